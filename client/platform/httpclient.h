@@ -1,0 +1,51 @@
+// Synchronous HTTPS GET on libcurl: the client's HTTP client and request components.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+struct HttpResponse
+{
+    int statusCode = 0;
+    QString contentAsString; // body decoded by the content type's charset, else UTF-8
+};
+
+// One connection cache and cookie store for the whole run.
+class NetHTTPClient final
+{
+public:
+    // caFile: a CA bundle to trust in place of the system store (tests only); verification stays on.
+    explicit NetHTTPClient(const QString &caFile = QString());
+    ~NetHTTPClient();
+    Q_DISABLE_COPY_MOVE(NetHTTPClient)
+
+    int connectionTimeout = 10000;
+    int responseTimeout = 60000;
+
+    // Blocks until the answer is in; raises AppError when no answer comes (no connection,
+    // time-out, TLS failure), never for a status. Processes no Qt events.
+    HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
+// The request component bound to a client; its time-outs replace the client's own.
+class NetHTTPRequest final
+{
+public:
+    explicit NetHTTPRequest(NetHTTPClient &client)
+        : m_client(client)
+    {
+    }
+
+    int connectionTimeout = 60000;
+    int responseTimeout = 60000;
+
+    HttpResponse get(const QString &url) { return m_client.get(url, connectionTimeout, responseTimeout); }
+    NetHTTPClient &client() { return m_client; }
+
+private:
+    NetHTTPClient &m_client;
+};

@@ -1,0 +1,12 @@
+// Picture resources built into the client, found by name with ASCII letters lower-cased.
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+namespace Pictures {
+
+// "flag_xx", "flag_no_flag", "empty", ...; raises AppError naming the picture when there is none.
+QPixmap load(const QString &name);
+
+} // namespace Pictures
