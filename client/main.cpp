@@ -1,7 +1,33 @@
+// The program block of Velmora.
+#include "application.h"
+#include "login.h"
+#include "platform/daemon.h"
+#include "platform/error.h"
+
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationDisplayName(QStringLiteral("Corvant VPN"));
+    // Only the sign-in window's close ends the run; hiding windows during a hand-over must not.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Daemon::setProgramPath(QString::fromLocal8Bit(argv[0]));
+
+    try {
+        createWindows();
+    } catch (const AppError &e) {
+        std::fprintf(stderr, "Velmora: %s\n", e.message().toUtf8().constData());
+        return 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Velmora: %s\n", e.what());
+        return 1;
+    }
+
+    LoginForm->show();
+    const int status = QApplication::exec();
+    destroyWindows();
+    return status;
 }

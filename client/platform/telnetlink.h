@@ -19,7 +19,7 @@ public:
     QString Terminal = QStringLiteral("dumb");
 
     // Blocking connect; raises AppError with the socket's message when nothing accepts.
-    void Connect();
+    void Connect(const QByteArray &password = QByteArray());
     bool Connected() const;
     // One byte per character; a failed character is ignored.
     void SendString(const QString &text);

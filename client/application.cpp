@@ -1,0 +1,64 @@
+#include "application.h"
+
+#include "connect.h"
+#include "login.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QMenuBar *applicationMenu = nullptr;
+
+void addCloseCommand(QWidget &window)
+{
+    auto *close = new QAction(u"Close"_s, &window);
+    close->setShortcuts(QKeySequence::Close);
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, &window, [&window] { window.close(); });
+    window.addAction(close);
+}
+
+void addApplicationMenu()
+{
+    // A parentless menu bar is the application menu where the desktop has one.
+    applicationMenu = new QMenuBar(nullptr);
+    QMenu *menu = applicationMenu->addMenu(u"&File"_s);
+    QAction *quit = menu->addAction(u"&Quit"_s);
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcuts(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, qApp, [] {
+        // Closing the main window ends the program; when its close query fails, the program ends all the same.
+        LoginForm->close();
+        QCoreApplication::quit();
+    });
+    LoginForm->addAction(quit);
+    ConnectForm->addAction(quit);
+}
+
+} // namespace
+
+void createWindows()
+{
+    LoginForm = new TLoginForm;
+    LoginForm->FormCreate(LoginForm);
+    ConnectForm = new TConnectForm;
+    ConnectForm->FormCreate(ConnectForm);
+    addCloseCommand(*LoginForm);
+    addCloseCommand(*ConnectForm);
+    addApplicationMenu();
+}
+
+void destroyWindows()
+{
+    delete applicationMenu;
+    applicationMenu = nullptr;
+    delete ConnectForm;
+    ConnectForm = nullptr;
+    delete LoginForm;
+    LoginForm = nullptr;
+}

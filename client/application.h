@@ -1,0 +1,8 @@
+// The program block's work: both windows created in order, the application's Quit and Close commands.
+#pragma once
+
+// Creates the sign-in window, then the connection window, each reference set before its
+// creation handler runs. An error that escapes a creation handler is raised to the caller.
+void createWindows();
+// Frees both windows (the application object's part at the end of the run).
+void destroyWindows();

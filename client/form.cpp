@@ -1,0 +1,48 @@
+#include "form.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+Form::Form(int width, int height, QPoint designPosition)
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowMinimizeButtonHint);
+    setFixedSize(width, height);
+    move(designPosition);
+    // The design position is no move of the program's: the first showing may still centre the window.
+    setAttribute(Qt::WA_Moved, false);
+}
+
+void Form::showEvent(QShowEvent *event)
+{
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        if (!testAttribute(Qt::WA_Moved)) {
+            if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+                const QRect desktop = screen->availableGeometry();
+                move(desktop.center() - QPoint(width() / 2, height() / 2));
+            }
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void turnOn(QTimer &timer)
+{
+    if (!timer.isActive())
+        timer.start();
+}
+
+QFont fontOfSize(const QWidget &widget, int pixelSize)
+{
+    QFont font = widget.font();
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+void processPendingEvents()
+{
+    QCoreApplication::processEvents();
+}

@@ -1,0 +1,225 @@
+#include "login.h"
+
+#include "connect.h"
+#include "countrylist.h"
+#include "language.h"
+#include "platform/credentialstore.h"
+#include "platform/datafolder.h"
+#include "platform/guard.h"
+#include "platform/httpclient.h"
+#include "platform/inifile.h"
+#include "platform/pictures.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+TLoginForm *LoginForm = nullptr;
+
+namespace {
+
+int server_index = 0;
+
+const QString ClientPath = u"/modules/servers/openvpn2/client.php"_s;
+
+QString encoded(const QString &text)
+{
+    // RFC 3986: everything but the unreserved characters is percent-encoded.
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+TLoginForm::TLoginForm()
+    : Form(300, 300, QPoint(0, 26))
+    , NetHTTPClient(std::make_unique<HttpClient>())
+    , NetHTTPRequest(std::make_unique<HttpRequest>(*NetHTTPClient))
+{
+    setWindowTitle(u"Corvant VPN"_s);
+
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(0, 0, 300, 337);
+
+    ImageControl1 = new QLabel(Panel1);
+    ImageControl1->setGeometry(0, 0, 300, 113);
+    ImageControl1->setAlignment(Qt::AlignCenter);
+    ImageControl1->setPixmap(Pictures::load(u"logo"_s).scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ImageControl1->setEnabled(false);
+    auto *opacity = new QGraphicsOpacityEffect(ImageControl1);
+    opacity->setOpacity(0.6);
+    ImageControl1->setGraphicsEffect(opacity);
+
+    LoginLabel = new QLabel(u"Access code"_s, Panel1);
+    LoginLabel->setGeometry(10, 128, 280, 25);
+    LoginLabel->setFont(fontOfSize(*LoginLabel, 18));
+    LoginLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    Username = new QLineEdit(Panel1);
+    Username->setGeometry(10, 158, 280, 36);
+    Username->setFont(fontOfSize(*Username, 20));
+    Username->setAlignment(Qt::AlignCenter);
+    Username->setEchoMode(QLineEdit::Password);
+
+    LoginBtn = new QPushButton(u"Login"_s, Panel1);
+    LoginBtn->setGeometry(10, 209, 280, 49);
+    LoginBtn->setFont(fontOfSize(*LoginBtn, 25));
+    LoginBtn->setAutoDefault(false);
+
+    StatusBar = new QWidget(Panel1);
+    StatusBar->setGeometry(0, 273, 300, 30);
+    StatusLabel = new QLabel(StatusBar);
+    StatusLabel->setGeometry(0, 0, 300, 30);
+    StatusLabel->setAlignment(Qt::AlignCenter);
+
+    setTabOrder(Username, LoginBtn);
+    connect(LoginBtn, &QPushButton::clicked, this, [this] { guarded([this] { LoginBtnClick(LoginBtn); }); });
+}
+
+TLoginForm::~TLoginForm() = default;
+
+void TLoginForm::setHttpClient(std::unique_ptr<HttpClient> client)
+{
+    NetHTTPRequest.reset();
+    NetHTTPClient = std::move(client);
+    NetHTTPRequest = std::make_unique<HttpRequest>(*NetHTTPClient);
+}
+
+QString TLoginForm::GetLangString(const QString &Name, const QString &Default) const
+{
+    return Language::get(Name, Default);
+}
+
+int TLoginForm::get_server_index() const
+{
+    return server_index;
+}
+
+void TLoginForm::FormCreate(QObject *)
+{
+    Language::load();
+    LoginBtn->setText(GetLangString(u"Login"_s, u"Login"_s));
+    LoginLabel->setText(GetLangString(u"AccessCode"_s, u"Access code"_s));
+    DataFolder::create();
+    Username->setText(CredentialStore::readAccessCode());
+    DataFolder::restorePosition(*this);
+}
+
+void TLoginForm::FormCloseQuery(QObject *, bool &CanClose)
+{
+    DataFolder::savePosition(*this);
+    CanClose = true;
+}
+
+void TLoginForm::FormClose(QObject *)
+{
+    Language::release();
+}
+
+void TLoginForm::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    if (!guarded([&] { FormCloseQuery(this, canClose); }) || !canClose) {
+        event->ignore();
+        return;
+    }
+    guarded([this] { FormClose(this); });
+    event->accept();
+    // The sign-in window is the main window: closing it ends the program.
+    QCoreApplication::quit();
+}
+
+void TLoginForm::progressStep(const QString &key, const QString &defaultText)
+{
+    StatusLabel->setText(GetLangString(key, defaultText));
+    StatusLabel->repaint();
+    processPendingEvents();
+}
+
+void TLoginForm::failureStep()
+{
+    StatusLabel->setText(GetLangString(u"IncorrectData"_s, u"Incorrect Data"_s));
+    LoginBtn->setEnabled(true);
+    processPendingEvents();
+}
+
+void TLoginForm::LoginBtnClick(QObject *Sender)
+{
+    if (Username->text().isEmpty())
+        return;
+
+    StatusLabel->setText(GetLangString(u"Entering"_s, u"Logging in..."_s));
+    StatusLabel->repaint();
+    LoginBtn->setEnabled(false);
+    processPendingEvents();
+
+    const QString ovpnPath = DataFolder::filePath(u"config.ovpn"_s);
+    const QString configPath = DataFolder::filePath(u"config.ini"_s);
+    const QString serversPath = DataFolder::filePath(u"servers.ini"_s);
+    const QString countriesPath = DataFolder::filePath(u"countries.ini"_s);
+    const QString service = u"https://"_s + Settings::webHost();
+    // The code is taken from the field at the moment each request is made.
+    const auto listUrl = [&](const QString &list) {
+        return service + ClientPath + u"?get="_s + list + u"&out=ini&ver=20191212&user="_s + encoded(Username->text())
+               + u"&lang="_s + Language::LangName;
+    };
+    const auto replaceFile = [](const QString &path, const QString &text) {
+        DataFolder::discardFile(path);
+        DataFolder::writeTextFile(path, text);
+    };
+
+    progressStep(u"GettingCerts"_s, u"Getting certiticates..."_s);
+    HttpResponse answer =
+        NetHTTPRequest->get(service + ClientPath + u"?get=ovpn&ver=20191212&user="_s + encoded(Username->text()));
+    if (answer.statusCode != 200) {
+        failureStep();
+        return;
+    }
+    replaceFile(ovpnPath, answer.contentAsString);
+
+    progressStep(u"GettingServers"_s, u"Determining IP Address..."_s);
+    answer = NetHTTPRequest->get(service + u"/speedtest/ip.html"_s);
+    if (answer.statusCode == 200)
+        ConnectForm->IPLabel->setText(answer.contentAsString);
+
+    progressStep(u"GettingServers"_s, u"Getting servers list..."_s);
+    answer = NetHTTPRequest->get(listUrl(u"countries"_s));
+    if (answer.statusCode != 200) {
+        failureStep();
+        return;
+    }
+    DataFolder::discardFile(countriesPath);
+    QString savedServer;
+    {
+        IniFile config(configPath);
+        savedServer = config.readString(u"Config"_s, u"Server"_s, QString());
+        CredentialStore::storeAccessCode(Username->text(), config);
+        DataFolder::writePosition(config, *this);
+        config.release();
+    }
+    DataFolder::writeTextFile(countriesPath, answer.contentAsString);
+    buildCountryList(*ConnectForm, countriesPath, savedServer, server_index, [&] {
+        const HttpResponse servers = NetHTTPRequest->get(listUrl(u"servers"_s));
+        if (servers.statusCode == 200)
+            replaceFile(serversPath, servers.contentAsString);
+        else
+            failureStep();
+    });
+
+    ConnectForm->RefreshIPClick(Sender);
+    LoginBtn->setEnabled(true);
+    hide();
+    ConnectForm->move(x(), y());
+    ConnectForm->ConnectBtn->setText(GetLangString(u"Connect"_s, u"Connect"_s));
+    ConnectForm->ConnectingBtn->setText(GetLangString(u"Disconnect"_s, u"Disconnect"_s));
+    ConnectForm->ServersList->setCurrentIndex(-1);
+    ConnectForm->ConnectBtn->setEnabled(false);
+    ConnectForm->ConnectingBtnClick(Sender);
+    ConnectForm->show();
+}

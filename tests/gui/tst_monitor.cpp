@@ -1,0 +1,274 @@
+// The connect sequence and the management monitor against a scripted management peer.
+#include "application.h"
+#include "connect.h"
+#include "login.h"
+#include "platform/daemon.h"
+#include "platform/datafolder.h"
+#include "platform/messagebox.h"
+#include "platform/telnetlink.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Display
+{
+    QString status;
+    QString statusLine;
+    QColor fill;
+    QString ip;
+    bool timer2;
+};
+
+Display display()
+{
+    return {ConnectForm->Status->text(), ConnectForm->StatusLabel->text(), ConnectForm->Rectangle->fill(),
+            ConnectForm->IPLabel->text(), ConnectForm->Timer2->isActive()};
+}
+
+void setDisplay(const Display &d)
+{
+    ConnectForm->Status->setText(d.status);
+    ConnectForm->StatusLabel->setText(d.statusLine);
+    ConnectForm->Rectangle->setFill(d.fill);
+    ConnectForm->IPLabel->setText(d.ip);
+    if (d.timer2)
+        ConnectForm->Timer2->start();
+    else
+        ConnectForm->Timer2->stop();
+}
+
+const Display ConnectedLook{u"Connected"_s, u"Connected"_s, Green, u"198.51.100.7"_s, false};
+const Display ConnectingLook{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+
+void addServerRow(const QString &entry)
+{
+    appendListRow(*ConnectForm->LocationsList, {u"Server [host]"_s, entry, {}, std::nullopt, 24, 16, false});
+    ConnectForm->LocationsList->setCurrentIndex(ConnectForm->LocationsList->count() - 1);
+}
+
+void writeProfile(const QByteArray &text)
+{
+    QDir().mkpath(DataFolder::path());
+    QFile file(DataFolder::filePath(u"config.ovpn"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Display)
+
+class TestMonitor : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_bin;
+    QTcpServer m_peer;
+    QTcpSocket *m_socket = nullptr;
+    QByteArray m_received;
+
+    void acceptPeer()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_peer.hasPendingConnections(), 5000);
+        m_socket = m_peer.nextPendingConnection();
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_received += m_socket->readAll(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MessageBox::setHook([](const QString &text) { QFAIL(qPrintable(u"unexpected box: "_s + text)); });
+        // No daemon exists at this program path: every start does nothing.
+        Daemon::setProgramPath(m_bin.path() + u"/Velmora"_s);
+    }
+
+    void init()
+    {
+        QVERIFY(m_peer.listen(QHostAddress::LocalHost));
+        m_received.clear();
+        m_socket = nullptr;
+        createWindows();
+        ConnectForm->IdTelnet1->Port = m_peer.serverPort();
+        writeProfile("client\ndev tun\n");
+    }
+
+    void cleanup()
+    {
+        destroyWindows();
+        m_peer.close();
+    }
+
+    void dataHandler_data()
+    {
+        QTest::addColumn<Display>("before");
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<Display>("after");
+        const Display connected{u"Connected"_s, u"Connected"_s, Green, u"--"_s, true};
+        QTest::newRow("connected") << ConnectingLook << QByteArray("1797405202,CONNECTED,SUCCESS,198.18.0.2,127.0.0.1\r\nEND\r\n")
+                                   << connected;
+        QTest::newRow("connected and reset") << ConnectingLook
+                                             << QByteArray("1,RECONNECTING,connection-reset,,\r\n2,CONNECTED,SUCCESS,\r\n")
+                                             << connected;
+        QTest::newRow("reset") << ConnectedLook << QByteArray("1,RECONNECTING,connection-reset,,,,,\r\nEND\r\n")
+                               << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+        QTest::newRow("tcp connect") << ConnectedLook << QByteArray("1,TCP_CONNECT,,,,,,\r\n")
+                                     << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+        QTest::newRow("both connecting") << ConnectedLook << QByteArray(",TCP_CONNECT,,\n,RECONNECTING,connection-reset,")
+                                         << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+        QTest::newRow("lower case") << ConnectingLook << QByteArray("1,connected,success,\r\n") << ConnectingLook;
+        QTest::newRow("other description") << ConnectedLook << QByteArray("1,RECONNECTING,SIGHUP,,\r\n") << ConnectedLook;
+        QTest::newRow("tcp connect with text") << ConnectedLook << QByteArray("1,TCP_CONNECT,x,\r\n") << ConnectedLook;
+        QTest::newRow("greeting") << ConnectingLook
+                                  << QByteArray(">INFO:OpenVPN Management Interface Version 5 -- type 'help'\r\n")
+                                  << ConnectingLook;
+        QTest::newRow("binary") << ConnectingLook << QByteArray("\x00\xff\x80,CONNECTED,SUCC", 17) << ConnectingLook;
+        QTest::newRow("empty") << ConnectedLook << QByteArray() << ConnectedLook;
+    }
+    void dataHandler()
+    {
+        QFETCH(Display, before);
+        QFETCH(QByteArray, chunk);
+        QFETCH(Display, after);
+        setDisplay(before);
+        ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, chunk);
+        const Display now = display();
+        QCOMPARE(now.status, after.status);
+        QCOMPARE(now.statusLine, after.statusLine);
+        QCOMPARE(now.fill, after.fill);
+        QCOMPARE(now.ip, after.ip);
+        QCOMPARE(now.timer2, after.timer2);
+    }
+
+    void tokenSplitAcrossChunksIsMissed()
+    {
+        setDisplay(ConnectingLook);
+        ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, "1,CONNECTED,SUC");
+        ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, "CESS,198.18.0.2\r\n");
+        QCOMPARE(display().status, ConnectingLook.status);
+    }
+
+    void connectedRunsTimer2WithoutRestartingIt()
+    {
+        setDisplay(ConnectingLook);
+        ConnectForm->Timer2->start();
+        QTest::qWait(300);
+        const int left = ConnectForm->Timer2->remainingTime();
+        ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, ",CONNECTED,SUCCESS,");
+        QVERIFY(ConnectForm->Timer2->remainingTime() <= left);
+    }
+
+    void refusedConnectShowsTheFailure()
+    {
+        m_peer.close(); // nothing accepts the link
+        addServerRow(u"127.0.0.1 1194"_s);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
+        QVERIFY2(ConnectForm->StatusLabel->text().contains(u"refused"_s, Qt::CaseInsensitive),
+                 qPrintable(ConnectForm->StatusLabel->text()));
+        QVERIFY(!ConnectForm->ConnectBtn->isHidden());
+        QVERIFY(ConnectForm->ConnectingBtn->isHidden());
+        QVERIFY(ConnectForm->ServersList->isEnabled());
+        QVERIFY(!ConnectForm->LocationsList->isEnabled());
+        QCOMPARE(ConnectForm->IPLabel->text(), u"--"_s);
+        QVERIFY(ConnectForm->Timer1->isActive());
+        // The poll sends nothing while the link is down, and does not disconnect.
+        ConnectForm->Timer1Timer(ConnectForm->Timer1);
+        QVERIFY(ConnectForm->Timer1->isActive());
+        // The management password file never outlives the attempt.
+        QVERIFY(!QFileInfo::exists(DataFolder::filePath(u"management.pwd"_s)));
+    }
+
+    void connectThenPollThenDisconnect()
+    {
+        addServerRow(u"127.0.0.1 1194"_s);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QVERIFY(ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(ConnectForm->Status->text(), u"Connecting......"_s);
+        QCOMPARE(ConnectForm->StatusLabel->text(), u"Connecting......"_s);
+        QVERIFY(ConnectForm->ConnectBtn->isHidden());
+        QVERIFY(!ConnectForm->ConnectingBtn->isHidden());
+        QVERIFY(!ConnectForm->ServersList->isEnabled());
+        QVERIFY(!ConnectForm->LocationsList->isEnabled());
+        QVERIFY(ConnectForm->Timer1->isActive());
+        acceptPeer();
+
+        // The first line is the daemon's management password, then the poll.
+        QTRY_VERIFY_WITH_TIMEOUT(m_received.endsWith("\r\n"), 5000);
+        const QByteArray password = m_received.left(m_received.indexOf("\r\n"));
+        QVERIFY(password.size() >= 16);
+        m_received.clear();
+        ConnectForm->Timer1Timer(ConnectForm->Timer1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_received, QByteArray("state\r\n"), 5000);
+
+        m_socket->write("1797405202,CONNECTED,SUCCESS,198.18.0.2,127.0.0.1,1194\r\nEND\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 5000);
+        QCOMPARE(ConnectForm->Rectangle->fill(), Green);
+
+        ConnectForm->ConnectingBtnClick(ConnectForm->ConnectingBtn);
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QVERIFY(!ConnectForm->Timer1->isActive());
+        QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
+        QCOMPARE(ConnectForm->Rectangle->fill(), Amber);
+    }
+
+    void peerClosingKeepsTheLastDisplay()
+    {
+        addServerRow(u"127.0.0.1 1194"_s);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        acceptPeer();
+        m_socket->write("1,CONNECTED,SUCCESS,\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 5000);
+        m_socket->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!ConnectForm->IdTelnet1->Connected(), 5000);
+        ConnectForm->Timer1Timer(ConnectForm->Timer1);
+        QCOMPARE(ConnectForm->Status->text(), u"Connected"_s);
+        QVERIFY(ConnectForm->Timer1->isActive());
+    }
+
+    void noServerRowDoesNothing()
+    {
+        ConnectForm->IPLabel->setText(u"198.51.100.7"_s);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QCOMPARE(ConnectForm->IPLabel->text(), u"198.51.100.7"_s);
+        QVERIFY(!ConnectForm->Timer1->isActive());
+        QCOMPARE(ConnectForm->StatusLabel->text(), QString());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("statusLine");
+        QTest::newRow("option word") << u"vpn.example --up"_s << QByteArray("client\n") << u"Server entry refused: --up"_s;
+        QTest::newRow("script in profile") << u"vpn.example 1194"_s << QByteArray("client\nup /tmp/x.sh\n")
+                                           << u"Profile refused: up"_s;
+    }
+    void refusals()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, profile);
+        QFETCH(QString, statusLine);
+        writeProfile(profile);
+        ConnectForm->IPLabel->setText(u"198.51.100.7"_s);
+        addServerRow(entry);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QCOMPARE(ConnectForm->StatusLabel->text(), statusLine);
+        QCOMPARE(ConnectForm->IPLabel->text(), u"198.51.100.7"_s);
+        QVERIFY(!ConnectForm->ConnectBtn->isHidden());
+        QVERIFY(!ConnectForm->Timer1->isActive());
+        QVERIFY(!m_peer.hasPendingConnections());
+    }
+};
+
+QTEST_MAIN(TestMonitor)
+#include "tst_monitor.moc"
