@@ -11,4 +11,10 @@ namespace Pictures {
 QPixmap load(const QString &name);
 QIcon refreshIcon();
 
+// The product logo, 600 x 144.
+QPixmap logo();
+
+// The refresh symbol in its three sizes (16, 32 and 96 pixels square).
+QIcon refreshIcon();
+
 } // namespace Pictures
