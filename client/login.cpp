@@ -50,7 +50,7 @@ TLoginForm::TLoginForm()
     ImageControl1 = new QLabel(Panel1);
     ImageControl1->setGeometry(0, 0, 300, 113);
     ImageControl1->setAlignment(Qt::AlignCenter);
-    ImageControl1->setPixmap(Pictures::load(u"logo"_s).scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ImageControl1->setPixmap(Pictures::logo().scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     ImageControl1->setEnabled(false);
     auto *opacity = new QGraphicsOpacityEffect(ImageControl1);
     opacity->setOpacity(0.6);

@@ -9,7 +9,6 @@ namespace Pictures {
 
 // "flag_xx", "flag_no_flag", "empty", ...; raises AppError naming the picture when there is none.
 QPixmap load(const QString &name);
-QIcon refreshIcon();
 
 // The product logo, 600 x 144.
 QPixmap logo();
