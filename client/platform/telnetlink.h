@@ -10,6 +10,7 @@ class QTcpSocket;
 class TelnetLink final : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TelnetLink)
 public:
     explicit TelnetLink(QObject *parent = nullptr);
     ~TelnetLink() override;
@@ -18,8 +19,11 @@ public:
     quint16 Port = 65355;
     QString Terminal = QStringLiteral("dumb");
 
-    // Blocking connect; raises AppError with the socket's message when nothing accepts.
-    void Connect(const QByteArray &password = QByteArray());
+    // Blocking connect; raises AppError with the socket's message when nothing accepts, and when
+    // the link is still connected. A non-empty password goes out as the first line, before
+    // anything else; the peer's prompt and answer to it reach DataAvailable like any output.
+    void Connect(const QByteArray &password = {});
+    // True while the connection is open; false once the link has noticed the peer's close.
     bool Connected() const;
     // One byte per character; a failed character is ignored.
     void SendString(const QString &text);
@@ -30,10 +34,27 @@ public:
     void Disconnect();
 
 signals:
-    // One event per received chunk, telnet commands stripped; lines are not reassembled.
+    // One event per received chunk that holds data once telnet commands are stripped (a chunk of
+    // commands only gives none); lines are not reassembled.
     void DataAvailable(const QByteArray &buffer);
 
 private:
-    struct Data;
-    Data *d;
+    enum class Telnet { Data, Command, Option, Sub, SubCommand };
+
+    void onReadyRead();
+    QByteArray strip(const QByteArray &chunk);
+    void command(uchar verb, uchar option);
+    void subnegotiationEnd();
+    void answer(const QByteArray &bytes);
+    void writeByte(char byte);
+    void dropSocket();
+
+    QTcpSocket *m_socket = nullptr;
+    bool m_peerSentCommand = false;
+    Telnet m_telnet = Telnet::Data;
+    uchar m_verb = 0;
+    // Only the first two bytes of a subnegotiation matter (option, SEND); the rest is skipped.
+    int m_subLength = 0;
+    uchar m_subOption = 0;
+    uchar m_subFirst = 0;
 };

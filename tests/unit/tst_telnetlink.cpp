@@ -1,0 +1,327 @@
+#include "platform/error.h"
+#include "platform/telnetlink.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/socket.h>
+
+using namespace Qt::StringLiterals;
+using Chunks = QList<QByteArray>;
+
+namespace {
+
+// The scripted management peer: one accepted connection, driven without the event loop.
+struct Peer
+{
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    bool accept()
+    {
+        if (!server.waitForNewConnection(5000))
+            return false;
+        socket = server.nextPendingConnection();
+        return socket != nullptr;
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket->write(bytes);
+        socket->waitForBytesWritten(5000);
+    }
+    // Waits until n bytes arrived (or 5 s passed) and returns what is there, at most n.
+    QByteArray read(qsizetype n)
+    {
+        const QDeadlineTimer deadline(5000);
+        while (socket->bytesAvailable() < n && !deadline.hasExpired())
+            socket->waitForReadyRead(int(deadline.remainingTime()));
+        return socket->read(n);
+    }
+    // True when nothing more arrives within a short while.
+    bool quiet()
+    {
+        if (socket->bytesAvailable() == 0)
+            socket->waitForReadyRead(100);
+        return socket->bytesAvailable() == 0;
+    }
+};
+
+QByteArray raw(std::initializer_list<int> list)
+{
+    QByteArray result;
+    for (int b : list)
+        result += char(b);
+    return result;
+}
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, NOP = 241, SE = 240;
+constexpr int ECHO = 1, TTYPE = 24, NAWS = 31;
+
+const QByteArray ttypeIsDumb = raw({IAC, SB, TTYPE, 0}) + "dumb" + raw({IAC, SE});
+
+} // namespace
+
+class TestTelnetLink : public QObject
+{
+    Q_OBJECT
+
+    TelnetLink *link = nullptr;
+    Peer *peer = nullptr;
+    Chunks events;
+
+    bool open(const QByteArray &password = {})
+    {
+        if (!peer->listen())
+            return false;
+        link->Port = peer->server.serverPort();
+        link->Connect(password);
+        return peer->accept();
+    }
+
+private slots:
+    void init()
+    {
+        link = new TelnetLink;
+        peer = new Peer;
+        events.clear();
+        connect(link, &TelnetLink::DataAvailable, this, [this](const QByteArray &b) { events << b; });
+    }
+    void cleanup()
+    {
+        delete link;
+        delete peer;
+    }
+
+    void connectRefusedRaisesTheSocketsMessage()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        link->Port = port;
+        try {
+            link->Connect();
+            QFAIL("connect succeeded");
+        } catch (const AppError &e) {
+            QCOMPARE(e.message(), u"Connection refused"_s);
+        }
+        QVERIFY(!link->Connected());
+        link->SendCh(u'\r');
+        link->Disconnect();
+    }
+
+    void connectedLinkIsNotReconnected()
+    {
+        QVERIFY(open());
+        QVERIFY_THROWS_EXCEPTION(AppError, link->Connect());
+        QVERIFY(link->Connected());
+    }
+
+    // Each write of the peer is one read of the link: its payload (empty: no event), the answer the
+    // peer gets, and how a carriage return goes out afterwards.
+    void telnet_data()
+    {
+        QTest::addColumn<Chunks>("writes");
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("cr");
+
+        const QByteArray crlf = "\r\n", cr = "\r";
+        QTest::newRow("greeting") << Chunks{">INFO:OpenVPN Management Interface Version 5\r\n"}
+                                  << Chunks{">INFO:OpenVPN Management Interface Version 5\r\n"}
+                                  << QByteArray() << crlf;
+        QTest::newRow("lines not reassembled")
+            << Chunks{"1797405202,CONNECTED,", "SUCCESS,198.18.0.2\r\nEND\r\n", "a\r\nb"}
+            << Chunks{"1797405202,CONNECTED,", "SUCCESS,198.18.0.2\r\nEND\r\n", "a\r\nb"} << QByteArray()
+            << crlf;
+        QTest::newRow("binary") << Chunks{raw({0, 1, 13, 0x80, 0xfe})} << Chunks{raw({0, 1, 13, 0x80, 0xfe})}
+                                << QByteArray() << crlf;
+        QTest::newRow("escaped 255 is data")
+            << Chunks{"a" + raw({IAC, IAC}) + "b"} << Chunks{"a" + raw({IAC}) + "b"} << QByteArray() << crlf;
+        QTest::newRow("escaped 255 split") << Chunks{"a" + raw({IAC}), raw({IAC}) + "b"}
+                                           << Chunks{"a", raw({IAC}) + "b"} << QByteArray() << crlf;
+        QTest::newRow("command at start")
+            << Chunks{raw({IAC, WILL, ECHO}) + "hello"} << Chunks{"hello"} << raw({IAC, DONT, ECHO}) << cr;
+        QTest::newRow("command in the middle")
+            << Chunks{"he" + raw({IAC, NOP}) + "llo"} << Chunks{"hello"} << QByteArray() << cr;
+        QTest::newRow("command at end")
+            << Chunks{"hello" + raw({IAC, DO, ECHO})} << Chunks{"hello"} << raw({IAC, WONT, ECHO}) << cr;
+        QTest::newRow("refusals get no answer")
+            << Chunks{raw({IAC, WONT, ECHO, IAC, DONT, ECHO}) + "x"} << Chunks{"x"} << QByteArray() << cr;
+        QTest::newRow("commands only")
+            << Chunks{raw({IAC, DO, ECHO}), "x"} << Chunks{{}, "x"} << raw({IAC, WONT, ECHO}) << cr;
+        QTest::newRow("terminal type")
+            << Chunks{raw({IAC, DO, TTYPE}), raw({IAC, SB, TTYPE, 1, IAC, SE}) + "x"} << Chunks{{}, "x"}
+            << raw({IAC, WILL, TTYPE}) + ttypeIsDumb << cr;
+        QTest::newRow("split after IAC") << Chunks{"ab" + raw({IAC}), raw({DO, TTYPE}) + "cd"}
+                                         << Chunks{"ab", "cd"} << raw({IAC, WILL, TTYPE}) << cr;
+        QTest::newRow("split before option") << Chunks{"ab" + raw({IAC, WILL}), raw({ECHO}) + "cd"}
+                                             << Chunks{"ab", "cd"} << raw({IAC, DONT, ECHO}) << cr;
+        QTest::newRow("subnegotiation split")
+            << Chunks{"a" + raw({IAC, SB, TTYPE}), raw({1, IAC}), raw({SE}) + "b"} << Chunks{"a", {}, "b"}
+            << ttypeIsDumb << cr;
+        QTest::newRow("other subnegotiation skipped")
+            << Chunks{"a" + raw({IAC, SB, NAWS, 0, 80, IAC, IAC, 24, IAC, SE}) + "b"} << Chunks{"ab"}
+            << QByteArray() << cr;
+        QTest::newRow("command ends unfinished subnegotiation")
+            << Chunks{raw({IAC, SB, NAWS, 0, 80, IAC, DO, ECHO}) + "b"} << Chunks{"b"}
+            << raw({IAC, WONT, ECHO}) << cr;
+    }
+    void telnet()
+    {
+        QFETCH(Chunks, writes);
+        QFETCH(Chunks, chunks);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, cr);
+
+        QVERIFY(open());
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            const qsizetype before = events.size();
+            peer->send(writes[i]);
+            if (chunks[i].isEmpty()) {
+                QTest::qWait(50);
+                QCOMPARE(events.size(), before);
+            } else {
+                QTRY_COMPARE(events.size(), before + 1);
+                QCOMPARE(events.last(), chunks[i]);
+            }
+        }
+        QCOMPARE(peer->read(answer.size()), answer);
+        link->SendCh(u'\r');
+        QCOMPARE(peer->read(cr.size()), cr);
+        QVERIFY(peer->quiet());
+
+        // A new connect forgets the old peer's commands.
+        link->Disconnect();
+        delete peer;
+        peer = new Peer;
+        QVERIFY(open());
+        link->SendCh(u'\r');
+        QCOMPARE(peer->read(2), QByteArray("\r\n"));
+    }
+
+    // The poll writes and processes events once: the bytes must already be on the wire.
+    void pollBytesReachTheWire_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("no password") << QByteArray() << QByteArray("state\r\n");
+        QTest::newRow("password first") << QByteArray("0f3a9c") << QByteArray("0f3a9c\r\nstate\r\n");
+    }
+    void pollBytesReachTheWire()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, wire);
+        QVERIFY(open(password));
+        link->SendString(u"state"_s);
+        link->SendCh(u'\r');
+        QCOMPARE(peer->read(wire.size()), wire);
+        QVERIFY(peer->quiet());
+    }
+
+    void passwordPromptAndAnswerReachTheHandler()
+    {
+        QVERIFY(open("0f3a9c"));
+        peer->send("ENTER PASSWORD:");
+        QTRY_COMPARE(events, Chunks{"ENTER PASSWORD:"});
+        QCOMPARE(peer->read(8), QByteArray("0f3a9c\r\n"));
+        peer->send("SUCCESS: password is correct\r\n");
+        QTRY_COMPARE(events.size(), 2);
+        QCOMPARE(events.last(), QByteArray("SUCCESS: password is correct\r\n"));
+    }
+
+    void peerClosing()
+    {
+        QVERIFY(open());
+        peer->send("last words");
+        ::shutdown(int(peer->socket->socketDescriptor()), SHUT_WR);
+        QTRY_VERIFY(!link->Connected());
+        QCOMPARE(events, Chunks{"last words"});
+        link->SendString(u"state"_s);
+        link->SendCh(u'\r');
+        QVERIFY(peer->quiet());
+        link->Disconnect();
+    }
+
+    void disconnectDropsPendingData()
+    {
+        QVERIFY(open());
+        peer->send("pending,CONNECTED,SUCCESS,");
+        QThread::msleep(50); // arrives at the link, which has not read it yet
+        link->Disconnect();
+        QVERIFY(!link->Connected());
+        QTest::qWait(100);
+        QVERIFY(events.isEmpty());
+        QTRY_COMPARE(peer->socket->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void writeFailure_data()
+    {
+        QTest::addColumn<bool>("character");
+        QTest::newRow("SendCh raises") << true;
+        QTest::newRow("SendString ignores") << false;
+    }
+    void writeFailure()
+    {
+        QFETCH(bool, character);
+        QVERIFY(open());
+        // A reset from the peer that the link has not noticed yet: the next write fails.
+        const linger reset{1, 0};
+        const int fd = int(peer->socket->socketDescriptor());
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        peer->socket->abort();
+        QThread::msleep(50);
+        QVERIFY(link->Connected());
+        if (character) {
+            try {
+                link->SendCh(u'\r');
+                QFAIL("write did not raise");
+            } catch (const AppError &e) {
+                QVERIFY(!e.message().isEmpty());
+            }
+        } else {
+            link->SendString(u"state"_s);
+        }
+        QVERIFY(!link->Connected());
+        link->SendCh(u'\r');
+    }
+
+    void largeInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("data");
+        QByteArray megabyte(1 << 20, 0);
+        for (qsizetype i = 0; i < megabyte.size(); ++i)
+            megabyte[i] = char(i % 255);
+        QTest::newRow("1 MB of data") << megabyte + ",CONNECTED,SUCCESS," << megabyte + ",CONNECTED,SUCCESS,";
+        QTest::newRow("flood of commands")
+            << raw({IAC, DO, ECHO}).repeated(350000) + "end" << QByteArray("end");
+        QTest::newRow("long subnegotiation")
+            << raw({IAC, SB, TTYPE}) + QByteArray(1 << 20, 'x') + raw({IAC, SE}) + "end" << QByteArray("end");
+    }
+    void largeInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, data);
+        QVERIFY(open());
+        peer->socket->write(input);
+        QByteArray joined;
+        const QDeadlineTimer deadline(20000);
+        while (peer->socket->bytesToWrite() > 0 && !deadline.hasExpired()) {
+            peer->socket->waitForBytesWritten(10);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(events.join().size(), data.size(), 20000);
+        QVERIFY(events.join() == data);
+        QVERIFY(link->Connected());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTelnetLink)
+#include "tst_telnetlink.moc"
