@@ -355,8 +355,8 @@ void TConnectForm::RunAndConnect(const QString &entry, TelnetLink &link)
         // A fresh password for every daemon keeps other local users off its control channel.
         const QString passwordFile = DataFolder::filePath(u"management.pwd"_s);
         const auto removePasswordFile = qScopeGuard([&] { QFile::remove(passwordFile); });
-        const QByteArray password = ManagementPassword::make();
-        ManagementPassword::writeFile(passwordFile, password);
+        const QByteArray password = makePassword();
+        writePasswordFile(passwordFile, password);
 
         Daemon::StartDaemon(entry, passwordFile);
         for (const QString &dots : {u"."_s, u".."_s, u"..."_s}) {
