@@ -23,7 +23,8 @@ public:
     int responseTimeout = 60000;
 
     // Blocks until the answer is in; raises AppError when no answer comes (no connection,
-    // time-out, TLS failure), never for a status. Processes no Qt events.
+    // time-out, TLS failure, more than 5 redirects in a row), never for a status.
+    // Processes no Qt events.
     HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
 
 private:
