@@ -122,7 +122,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &charset)
 
 } // namespace
 
-struct NetHTTPClient::Data
+struct HttpClient::Data
 {
     Data() = default;
     ~Data() { curl_easy_cleanup(curl); }
@@ -133,7 +133,7 @@ struct NetHTTPClient::Data
     QByteArray body;
 };
 
-NetHTTPClient::NetHTTPClient(const QString &caFile)
+HttpClient::HttpClient(const QString &caFile)
     : d(std::make_unique<Data>())
 {
     initCurlOnce();
@@ -162,9 +162,9 @@ NetHTTPClient::NetHTTPClient(const QString &caFile)
     }
 }
 
-NetHTTPClient::~NetHTTPClient() = default;
+HttpClient::~HttpClient() = default;
 
-HttpResponse NetHTTPClient::get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs)
+HttpResponse HttpClient::get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs)
 {
     CURL *curl = d->curl;
     d->body.clear();

@@ -11,16 +11,13 @@ struct HttpResponse
 };
 
 // One connection cache and cookie store for the whole run.
-class NetHTTPClient final
+class HttpClient final
 {
 public:
     // caFile: a CA bundle to trust in place of the system store (tests only); verification stays on.
-    explicit NetHTTPClient(const QString &caFile = QString());
-    ~NetHTTPClient();
-    Q_DISABLE_COPY_MOVE(NetHTTPClient)
-
-    int connectionTimeout = 10000;
-    int responseTimeout = 60000;
+    explicit HttpClient(const QString &caFile = QString());
+    ~HttpClient();
+    Q_DISABLE_COPY_MOVE(HttpClient)
 
     // Blocks until the answer is in; raises AppError when no answer comes (no connection,
     // time-out, TLS failure, more than 5 redirects in a row), never for a status.
@@ -32,11 +29,11 @@ private:
     std::unique_ptr<Data> d;
 };
 
-// The request component bound to a client; its time-outs replace the client's own.
-class NetHTTPRequest final
+// The request component bound to a client; every request takes its time-outs.
+class HttpRequest final
 {
 public:
-    explicit NetHTTPRequest(NetHTTPClient &client)
+    explicit HttpRequest(HttpClient &client)
         : m_client(client)
     {
     }
@@ -45,8 +42,8 @@ public:
     int responseTimeout = 60000;
 
     HttpResponse get(const QString &url) { return m_client.get(url, connectionTimeout, responseTimeout); }
-    NetHTTPClient &client() { return m_client; }
+    HttpClient &client() { return m_client; }
 
 private:
-    NetHTTPClient &m_client;
+    HttpClient &m_client;
 };

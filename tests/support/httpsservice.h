@@ -3,7 +3,7 @@
 // Every test links it (velmora_test_support). Typical use:
 //     HttpsService service;                        // trusted test certificate, ephemeral port
 //     QVERIFY2(service.isReady(), qPrintable(service.errorString()));
-//     NetHTTPClient client(service.caFile());      // trust the test CA
+//     HttpClient client(service.caFile());      // trust the test CA
 //     QVERIFY(service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(200, "198.51.100.7")}));
 //     QVERIFY(service.setRoute(u"/client.php"_s, {HttpsAnswer::text(500, "no")}, u"get=ovpn"_s));
 //     ... client.get(service.url(u"/ip.html"_s), ...) or a host setting of service.host() ...

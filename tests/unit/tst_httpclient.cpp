@@ -30,7 +30,7 @@ QStringList pathsOf(const QList<HttpsRequest> &requests)
 }
 
 // Runs the GET; returns the error's message, or an empty string when an answer came.
-QString failureOf(NetHTTPRequest &request, const QString &url, HttpResponse *response = nullptr)
+QString failureOf(HttpRequest &request, const QString &url, HttpResponse *response = nullptr)
 {
     try {
         const HttpResponse r = request.get(url);
@@ -51,8 +51,8 @@ class TestHttpClient : public QObject
     HttpsService m_service;
     std::unique_ptr<HttpsService> m_untrusted;
     std::unique_ptr<HttpsService> m_wrongHost;
-    std::unique_ptr<NetHTTPClient> m_client;
-    std::unique_ptr<NetHTTPRequest> m_request;
+    std::unique_ptr<HttpClient> m_client;
+    std::unique_ptr<HttpRequest> m_request;
 
   private slots:
     void initTestCase()
@@ -61,8 +61,8 @@ class TestHttpClient : public QObject
         m_wrongHost = std::make_unique<HttpsService>(HttpsService::Certificate::WrongHost);
         for (const HttpsService *s : {&m_service, m_untrusted.get(), m_wrongHost.get()})
             QVERIFY2(s->isReady(), qPrintable(s->errorString()));
-        m_client = std::make_unique<NetHTTPClient>(m_service.caFile());
-        m_request = std::make_unique<NetHTTPRequest>(*m_client);
+        m_client = std::make_unique<HttpClient>(m_service.caFile());
+        m_request = std::make_unique<HttpRequest>(*m_client);
     }
 
     void init() { QVERIFY(m_service.reset()); }
@@ -164,7 +164,7 @@ class TestHttpClient : public QObject
                                                      .header("Set-Cookie", "lang=en; Path=/")}));
         QVERIFY(m_service.setRoute(u"/landing"_s, {HttpsAnswer::text(200, "in")}));
         QCOMPARE(failureOf(*m_request, m_service.url(u"/login"_s)), QString());
-        NetHTTPRequest later(*m_client); // another request on the same client
+        HttpRequest later(*m_client); // another request on the same client
         QCOMPARE(failureOf(later, m_service.url(u"/next?x=1"_s)), QString());
 
         const QList<HttpsRequest> log = m_service.requests();
@@ -205,8 +205,8 @@ class TestHttpClient : public QObject
     {
         QFETCH(QString, url);
         QFETCH(QString, caFile);
-        NetHTTPClient client(caFile);
-        NetHTTPRequest request(client);
+        HttpClient client(caFile);
+        HttpRequest request(client);
         QVERIFY(!failureOf(request, url).isEmpty());
     }
 
@@ -234,7 +234,7 @@ class TestHttpClient : public QObject
         } else {
             QVERIFY(m_service.setRoute(u"/slow"_s, {HttpsAnswer::text(200, "late").delay(delayMs)}));
         }
-        NetHTTPRequest request(*m_client);
+        HttpRequest request(*m_client);
         request.connectionTimeout = connectionTimeout;
         request.responseTimeout = responseTimeout;
         QElapsedTimer clock;
