@@ -40,8 +40,8 @@ namespace DataFolder {
 QString path()
 {
     return joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                    u"Application Support"_s)
-           + u"/quorly"_s;
+                    u"Application Support"_s) +
+           u"/quorly"_s;
 }
 
 QString filePath(const QString &name)

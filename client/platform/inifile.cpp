@@ -20,7 +20,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Encoding { Utf8, Utf16LE, Utf16BE };
+enum class Encoding
+{
+    Utf8,
+    Utf16LE,
+    Utf16BE
+};
 
 struct Value
 {
@@ -31,7 +36,7 @@ struct Value
 struct Section
 {
     QString name;
-    QStringList keys; // spelling and order of the file, duplicates kept
+    QStringList keys;             // spelling and order of the file, duplicates kept
     QHash<QString, Value> values; // by case-folded key; a duplicated key holds its last value
 };
 
@@ -43,19 +48,21 @@ QString systemError(const QString &path, int code)
 // Reads the whole file; false when there is no file at the path.
 bool readBytes(const QString &path, QByteArray &bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
         throw AppError(systemError(path, errno));
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const auto fail = [&](int code) {
         ::close(fd);
         throw AppError(systemError(path, code));
-    }
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (S_ISDIR(st.st_mode))
+        fail(EISDIR);
     if (S_ISREG(st.st_mode))
         bytes.reserve(qsizetype(st.st_size));
     char buffer[65536];
@@ -63,14 +70,10 @@ bool readBytes(const QString &path, QByteArray &bytes)
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0)
             break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            throw AppError(systemError(path, code));
-        }
-        bytes.append(buffer, qsizetype(n));
+        if (n < 0 && errno != EINTR)
+            fail(errno);
+        if (n > 0)
+            bytes.append(buffer, qsizetype(n));
     }
     ::close(fd);
     return true;
@@ -103,14 +106,14 @@ QString decode(const QString &path, const QByteArray &bytes, Encoding &encoding)
         body = body.sliced(2);
     }
     const bool utf16 = encoding != Encoding::Utf8;
-    QStringDecoder decoder(utf16 ? (encoding == Encoding::Utf16LE ? QStringConverter::Utf16LE
-                                                                   : QStringConverter::Utf16BE)
-                                 : QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        utf16 ? (encoding == Encoding::Utf16LE ? QStringConverter::Utf16LE : QStringConverter::Utf16BE)
+              : QStringConverter::Utf8,
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(body);
     // The decoders let an odd UTF-16 byte count and unpaired surrogates pass without an error.
     if (decoder.hasError() || (utf16 && (body.size() % 2 != 0 || hasLoneSurrogate(text))))
-        throw AppError(path + (utf16 ? u": invalid UTF-16 text"_s : u": invalid UTF-8 text"_s));
+        throw AppError(FileIo::errorText(path, utf16 ? u"invalid UTF-16 text"_s : u"invalid UTF-8 text"_s));
     return text;
 }
 

@@ -20,7 +20,7 @@ class TestDataFolder : public QObject
     QString m_dataHome;
     QString config() const { return DataFolder::filePath(u"config.ini"_s); }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         m_dataHome = qEnvironmentVariable("XDG_DATA_HOME");
@@ -35,7 +35,8 @@ private slots:
     void pathShape()
     {
         QCOMPARE(DataFolder::path(), m_dataHome + u"/Application Support/quorly"_s);
-        QCOMPARE(DataFolder::filePath(u"config.ini"_s), m_dataHome + u"/Application Support/quorly/config.ini"_s);
+        QCOMPARE(DataFolder::filePath(u"config.ini"_s),
+                 m_dataHome + u"/Application Support/quorly/config.ini"_s);
         // Worked out afresh at every call.
         QTemporaryDir other;
         qputenv("XDG_DATA_HOME", other.path().toUtf8());
@@ -69,18 +70,21 @@ private slots:
     void restorePosition_data()
     {
         QTest::addColumn<QByteArray>("content"); // null: no config.ini
-        QTest::addColumn<QPoint>("expected"); // the window starts at (10, 20)
+        QTest::addColumn<QPoint>("expected");    // the window starts at (10, 20)
 
         QTest::newRow("no file") << QByteArray() << QPoint(10, 20);
-        QTest::newRow("top 300, left 0") << QByteArray("[Config]\nLoginFormTop=300\nLoginFormLeft=0\n")
-                                         << QPoint(10, 300);
-        QTest::newRow("top 0, left 250") << QByteArray("[Config]\nLoginFormTop=0\nLoginFormLeft=250\n")
-                                         << QPoint(250, 20);
-        QTest::newRow("both") << QByteArray("[config]\nloginformleft=250\nLOGINFORMTOP=300\n") << QPoint(250, 300);
-        QTest::newRow("abc") << QByteArray("[Config]\nLoginFormTop=abc\nLoginFormLeft=abc\n") << QPoint(10, 20);
-        QTest::newRow("-40") << QByteArray("[Config]\nLoginFormTop=-40\nLoginFormLeft=-40\n") << QPoint(10, 20);
-        QTest::newRow("0x1F and $1F") << QByteArray("[Config]\nLoginFormTop=0x1F\nLoginFormLeft=$1F\n")
-                                      << QPoint(31, 31);
+        QTest::newRow("top 300, left 0")
+            << QByteArray("[Config]\nLoginFormTop=300\nLoginFormLeft=0\n") << QPoint(10, 300);
+        QTest::newRow("top 0, left 250")
+            << QByteArray("[Config]\nLoginFormTop=0\nLoginFormLeft=250\n") << QPoint(250, 20);
+        QTest::newRow("both") << QByteArray("[config]\nloginformleft=250\nLOGINFORMTOP=300\n")
+                              << QPoint(250, 300);
+        QTest::newRow("abc") << QByteArray("[Config]\nLoginFormTop=abc\nLoginFormLeft=abc\n")
+                             << QPoint(10, 20);
+        QTest::newRow("-40") << QByteArray("[Config]\nLoginFormTop=-40\nLoginFormLeft=-40\n")
+                             << QPoint(10, 20);
+        QTest::newRow("0x1F and $1F")
+            << QByteArray("[Config]\nLoginFormTop=0x1F\nLoginFormLeft=$1F\n") << QPoint(31, 31);
         QTest::newRow("150") << QByteArray("[Config]\nLoginFormTop=150\n") << QPoint(10, 150);
         QTest::newRow("other section") << QByteArray("[Other]\nLoginFormTop=150\n") << QPoint(10, 20);
     }
@@ -122,7 +126,8 @@ private slots:
         window.move(-5, 7);
         DataFolder::writePosition(ini, window);
         ini.release();
-        QCOMPARE(TestFiles::read(config()), bom + "[config]\nServer=de\nloginformleft=-5\nLoginFormTop=7\n\n");
+        QCOMPARE(TestFiles::read(config()),
+                 bom + "[config]\nServer=de\nloginformleft=-5\nLoginFormTop=7\n\n");
     }
 
     void discardFile_data()
@@ -231,9 +236,10 @@ private slots:
         QTest::newRow("other keys") << QByteArray("[Config]\nServer=de\n") << webDefault << apiDefault;
         QTest::newRow("both set") << QByteArray("[Config]\nWebHost=web.test:8443\nApiHost=api.test\n")
                                   << u"web.test:8443"_s << u"api.test"_s;
-        QTest::newRow("any case, one set") << QByteArray("[config]\napihost = 127.0.0.1:9443 \n") << webDefault
-                                           << u"127.0.0.1:9443"_s;
-        QTest::newRow("empty value") << QByteArray("[Config]\nWebHost=\nApiHost\n") << webDefault << apiDefault;
+        QTest::newRow("any case, one set")
+            << QByteArray("[config]\napihost = 127.0.0.1:9443 \n") << webDefault << u"127.0.0.1:9443"_s;
+        QTest::newRow("empty value") << QByteArray("[Config]\nWebHost=\nApiHost\n") << webDefault
+                                     << apiDefault;
     }
     void settingsHosts()
     {

@@ -23,6 +23,17 @@ QByteArray utf16(QStringConverter::Encoding encoding, const QString &text)
     return mark + QByteArray(QStringEncoder(encoding)(text));
 }
 
+// The message of the error that creating the object raises; empty when there is none.
+QString creationError(const QString &path)
+{
+    try {
+        IniFile ini(path);
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestIniFile : public QObject
@@ -32,7 +43,7 @@ class TestIniFile : public QObject
     QTemporaryDir m_dir;
     QString m_path;
 
-private slots:
+  private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -47,43 +58,48 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("UTF-8 with BOM") << bom + "[Config]\nServer=de\n" << u"Config"_s << u"Server"_s << u"de"_s;
-        QTest::newRow("UTF-8 without BOM") << QByteArray("[English]\nLogin=Вход café\n") << u"English"_s
-                                           << u"Login"_s << u"Вход café"_s;
+        QTest::newRow("UTF-8 with BOM") << bom + "[Config]\nServer=de\n"
+                                        << u"Config"_s << u"Server"_s << u"de"_s;
+        QTest::newRow("UTF-8 without BOM")
+            << QByteArray("[English]\nLogin=Вход café\n") << u"English"_s << u"Login"_s << u"Вход café"_s;
         QTest::newRow("UTF-16 LE") << utf16(QStringConverter::Utf16LE, u"[A]\r\nk=ключ 𝄞\r\n"_s) << u"A"_s
                                    << u"k"_s << u"ключ 𝄞"_s;
-        QTest::newRow("UTF-16 BE") << utf16(QStringConverter::Utf16BE, u"[A]\nk=ключ 𝄞\n"_s) << u"A"_s << u"k"_s
-                                   << u"ключ 𝄞"_s;
+        QTest::newRow("UTF-16 BE") << utf16(QStringConverter::Utf16BE, u"[A]\nk=ключ 𝄞\n"_s) << u"A"_s
+                                   << u"k"_s << u"ключ 𝄞"_s;
         QTest::newRow("CR line ends") << QByteArray("[A]\rk=v\rx=y") << u"A"_s << u"x"_s << u"y"_s;
         QTest::newRow("no line end at the end") << QByteArray("[A]\nk=v") << u"A"_s << u"k"_s << u"v"_s;
         QTest::newRow("blanks and controls stripped")
             << QByteArray(" \t[ A ]\x01\n\t k \x1f= \x7f v \t\r\n") << u"A"_s << u"k"_s << u"\x7f v"_s;
-        QTest::newRow("non-breaking space kept") << QByteArray("[A]\nk=\xC2\xA0v") << u"A"_s << u"k"_s
-                                                 << u"\u00A0v"_s;
+        QTest::newRow("non-breaking space kept")
+            << QByteArray("[A]\nk=\xC2\xA0v") << u"A"_s << u"k"_s << u"\u00A0v"_s;
         QTest::newRow("NUL bytes at the ends stripped")
             << QByteArray("[A]\nk=v\0\n", 9) << u"A"_s << u"k"_s << u"v"_s;
-        QTest::newRow("NUL byte inside kept") << QByteArray("[A]\nk=a\0b\n", 10) << u"A"_s << u"k"_s
-                                              << QStringView(u"a\0b", 3).toString();
+        QTest::newRow("NUL byte inside kept")
+            << QByteArray("[A]\nk=a\0b\n", 10) << u"A"_s << u"k"_s << QStringView(u"a\0b", 3).toString();
         QTest::newRow("comment") << QByteArray("[A]\n;k=v\n") << u"A"_s << u"k"_s << absent;
         QTest::newRow("indented comment") << QByteArray("[A]\n   ;k=v\n") << u"A"_s << u"k"_s << absent;
-        QTest::newRow("semicolon inside a value") << QByteArray("[A]\nk=v;w\n") << u"A"_s << u"k"_s << u"v;w"_s;
+        QTest::newRow("semicolon inside a value")
+            << QByteArray("[A]\nk=v;w\n") << u"A"_s << u"k"_s << u"v;w"_s;
         QTest::newRow("hash is no comment") << QByteArray("[A]\n#k=v\n") << u"A"_s << u"#k"_s << u"v"_s;
-        QTest::newRow("split at the first =") << QByteArray("[A]\nk = a=b \n") << u"A"_s << u"k"_s << u"a=b"_s;
+        QTest::newRow("split at the first =")
+            << QByteArray("[A]\nk = a=b \n") << u"A"_s << u"k"_s << u"a=b"_s;
         QTest::newRow("empty value") << QByteArray("[A]\nk=\n") << u"A"_s << u"k"_s << QString();
         QTest::newRow("key without =") << QByteArray("[A]\nk\n") << u"A"_s << u"k"_s << absent;
         QTest::newRow("duplicate key gives the last value")
             << QByteArray("[A]\nk=1\nx=2\nK=3\n") << u"A"_s << u"k"_s << u"3"_s;
-        QTest::newRow("duplicate key, last without =") << QByteArray("[A]\nk=1\nk\n") << u"A"_s << u"k"_s
-                                                        << absent;
-        QTest::newRow("section continued") << QByteArray("[A]\na=1\n[B]\nb=2\n[a]\nc=3\n") << u"A"_s << u"c"_s
-                                           << u"3"_s;
-        QTest::newRow("case of section and key") << QByteArray("[config]\nSERVER=x\n") << u"CONFIG"_s
-                                                 << u"server"_s << u"x"_s;
+        QTest::newRow("duplicate key, last without =")
+            << QByteArray("[A]\nk=1\nk\n") << u"A"_s << u"k"_s << absent;
+        QTest::newRow("section continued")
+            << QByteArray("[A]\na=1\n[B]\nb=2\n[a]\nc=3\n") << u"A"_s << u"c"_s << u"3"_s;
+        QTest::newRow("case of section and key")
+            << QByteArray("[config]\nSERVER=x\n") << u"CONFIG"_s << u"server"_s << u"x"_s;
         QTest::newRow("non-ASCII case") << QByteArray("[ÄRGER]\nÖL=1\n") << u"ärger"_s << u"öl"_s << u"1"_s;
-        QTest::newRow("lines before the first section") << QByteArray("k=v\n[A]\n") << u"A"_s << u"k"_s << absent;
-        QTest::newRow("unclosed bracket is a key") << QByteArray("[A]\n[B\nk=v\n") << u"A"_s << u"k"_s << u"v"_s;
-        QTest::newRow("= inside brackets is a section") << QByteArray("[a=b]\nk=v\n") << u"a=b"_s << u"k"_s
-                                                         << u"v"_s;
+        QTest::newRow("lines before the first section")
+            << QByteArray("k=v\n[A]\n") << u"A"_s << u"k"_s << absent;
+        QTest::newRow("unclosed bracket is a key")
+            << QByteArray("[A]\n[B\nk=v\n") << u"A"_s << u"k"_s << u"v"_s;
+        QTest::newRow("= inside brackets is a section")
+            << QByteArray("[a=b]\nk=v\n") << u"a=b"_s << u"k"_s << u"v"_s;
         QTest::newRow("empty section name") << QByteArray("[ ]\nk=v\n") << QString() << u"k"_s << u"v"_s;
         QTest::newRow("missing section") << QByteArray("[A]\nk=v\n") << u"B"_s << u"k"_s << absent;
         QTest::newRow("second BOM is text") << bom + bom + "[A]\nk=v\n" << u"A"_s << u"k"_s << absent;
@@ -138,29 +154,20 @@ private slots:
     {
         QFETCH(QByteArray, content);
         TestFiles::write(m_path, content);
-        try {
-            IniFile ini(m_path);
-            QFAIL("no error at creation");
-        } catch (const AppError &e) {
-            QVERIFY2(e.message().startsWith(m_path + u": invalid UTF-"_s), qPrintable(e.message()));
-        }
+        const QString message = creationError(m_path);
+        QVERIFY2(message.startsWith(m_path + u": invalid UTF-"_s), qPrintable(message));
     }
 
     void folderAtThePathRaises()
     {
         QVERIFY(QDir().mkpath(m_path));
-        try {
-            IniFile ini(m_path);
-            QFAIL("no error at creation");
-        } catch (const AppError &e) {
-            QCOMPARE(e.message(), m_path + u": Is a directory"_s);
-        }
+        QCOMPARE(creationError(m_path), m_path + u": Is a directory"_s);
         QDir(m_path).removeRecursively();
     }
 
     void writeBack_data()
     {
-        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QByteArray>("content");  // null: no file
         QTest::addColumn<QStringList>("changes"); // "section|key|value", or "-section|key" to remove
         QTest::addColumn<QByteArray>("written");
 
@@ -172,8 +179,8 @@ private slots:
             << firstSave << QStringList{u"Config|Server|de"_s}
             << bom + "[Config]\nLoginFormTop=300\nLoginFormLeft=250\nServer=de\n\n";
         QTest::newRow("comments dropped, section spelling kept")
-            << QByteArray("; settings\n[config]\n  server = de \n; end\n\n") << QStringList{u"Config|SERVER|fr"_s}
-            << bom + "[config]\nserver=fr\n\n";
+            << QByteArray("; settings\n[config]\n  server = de \n; end\n\n")
+            << QStringList{u"Config|SERVER|fr"_s} << bom + "[config]\nserver=fr\n\n";
         QTest::newRow("missing section at the end")
             << QByteArray("x=0\n[A]\na=1\n") << QStringList{u"B|b|2"_s} << bom + "[A]\na=1\n\n[B]\nb=2\n\n";
         QTest::newRow("key without value written alone")
@@ -181,7 +188,8 @@ private slots:
         QTest::newRow("same value still written")
             << QByteArray("[A]\r\nk = 1\r\n") << QStringList{u"A|k|1"_s} << bom + "[A]\nk=1\n\n";
         QTest::newRow("duplicate key written twice with one value")
-            << QByteArray("[A]\nk=1\nx=2\nK=3\n") << QStringList{u"a|k|4"_s} << bom + "[A]\nk=4\nx=2\nK=4\n\n";
+            << QByteArray("[A]\nk=1\nx=2\nK=3\n") << QStringList{u"a|k|4"_s}
+            << bom + "[A]\nk=4\nx=2\nK=4\n\n";
         QTest::newRow("continued section written once")
             << QByteArray("[A]\na=1\n[B]\n[a]\nc=3\n") << QStringList{u"B|b|2"_s}
             << bom + "[A]\na=1\nc=3\n\n[B]\nb=2\n\n";
@@ -348,16 +356,17 @@ private slots:
 
         const QByteArray longText(100000, 'x');
         QTest::newRow("100 000-character key and value")
-            << "[A]\n" + longText + "=" + longText + "\n" << u"A"_s << QString::fromLatin1(longText)
-            << QString::fromLatin1(longText);
-        QTest::newRow("100 000-character section name")
-            << "[" + longText + "]\nk=v\n" << QString::fromLatin1(longText) << u"k"_s << u"v"_s;
+            << "[A]\n" + longText + "=" + longText + "\n"
+            << u"A"_s << QString::fromLatin1(longText) << QString::fromLatin1(longText);
+        QTest::newRow("100 000-character section name") << "[" + longText + "]\nk=v\n"
+                                                        << QString::fromLatin1(longText) << u"k"_s << u"v"_s;
         QByteArray blanks(100000, ' ');
         QTest::newRow("100 000 blanks around a value")
-            << "[A]\n" + blanks + "k" + blanks + "=" + blanks + "v" + blanks + "\n" << u"A"_s << u"k"_s << u"v"_s;
+            << "[A]\n" + blanks + "k" + blanks + "=" + blanks + "v" + blanks + "\n"
+            << u"A"_s << u"k"_s << u"v"_s;
         QByteArray oneLine(20 * 1024 * 1024, 'y');
-        QTest::newRow("20 MB in one line") << "[A]\nk=" + oneLine << u"A"_s << u"k"_s
-                                           << QString::fromLatin1(oneLine);
+        QTest::newRow("20 MB in one line")
+            << "[A]\nk=" + oneLine << u"A"_s << u"k"_s << QString::fromLatin1(oneLine);
     }
     void largeInput()
     {

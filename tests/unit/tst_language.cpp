@@ -17,7 +17,7 @@ class TestLanguage : public QObject
 
     QString stringsPath() const { return m_dir.filePath(u"lang/strings.ini"_s); }
 
-private slots:
+  private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
@@ -43,24 +43,26 @@ private slots:
         const QStringList iniError{u"INI Error"_s};
         QTest::newRow("no file") << QByteArray() << u"Connect"_s << u"Connect"_s << none;
         QTest::newRow("empty file") << QByteArray("") << u"Connect"_s << u"Connect"_s << none;
-        QTest::newRow("no English section") << QByteArray("[Deutsch]\nConnect=Verbinden\n") << u"Connect"_s
-                                            << u"Connect"_s << none;
-        QTest::newRow("text from the file") << QByteArray("[English]\nConnect=Go\n") << u"Connect"_s << u"Go"_s
-                                            << none;
-        QTest::newRow("small letters") << QByteArray("[english]\nconnect=Go\n") << u"CONNECT"_s << u"Go"_s << none;
-        QTest::newRow("capital letters") << QByteArray("[ENGLISH]\nConnect=Go\n") << u"Connect"_s << u"Go"_s
-                                         << none;
+        QTest::newRow("no English section")
+            << QByteArray("[Deutsch]\nConnect=Verbinden\n") << u"Connect"_s << u"Connect"_s << none;
+        QTest::newRow("text from the file")
+            << QByteArray("[English]\nConnect=Go\n") << u"Connect"_s << u"Go"_s << none;
+        QTest::newRow("small letters")
+            << QByteArray("[english]\nconnect=Go\n") << u"CONNECT"_s << u"Go"_s << none;
+        QTest::newRow("capital letters")
+            << QByteArray("[ENGLISH]\nConnect=Go\n") << u"Connect"_s << u"Go"_s << none;
         QTest::newRow("non-ASCII without BOM")
             << QByteArray("[English]\nConnect=Подключить à\n") << u"Connect"_s << u"Подключить à"_s << none;
         QTest::newRow("UTF-16 with BOM")
-            << QByteArray("\xFF\xFE") + QByteArray(QStringEncoder(QStringConverter::Utf16LE)(u"[English]\r\nConnect=Ühh\r\n"_s))
+            << QByteArray("\xFF\xFE") +
+                   QByteArray(QStringEncoder(QStringConverter::Utf16LE)(u"[English]\r\nConnect=Ühh\r\n"_s))
             << u"Connect"_s << u"Ühh"_s << none;
-        QTest::newRow("empty value") << QByteArray("[English]\nConnect=\n") << u"Connect"_s << QString() << none;
-        QTest::newRow("key without =") << QByteArray("[English]\nConnect\n") << u"Connect"_s << u"Connect"_s
-                                       << none;
-        QTest::newRow("single-byte code page")
-            << QByteArray("[English]\nConnect=Verbinden\nLogin=Acc\xE8s\n") << u"Connect"_s << u"Connect"_s
-            << iniError;
+        QTest::newRow("empty value") << QByteArray("[English]\nConnect=\n") << u"Connect"_s << QString()
+                                     << none;
+        QTest::newRow("key without =")
+            << QByteArray("[English]\nConnect\n") << u"Connect"_s << u"Connect"_s << none;
+        QTest::newRow("single-byte code page") << QByteArray("[English]\nConnect=Verbinden\nLogin=Acc\xE8s\n")
+                                               << u"Connect"_s << u"Connect"_s << iniError;
     }
     void lookUp()
     {
