@@ -17,7 +17,9 @@ QString executableFolder();
 QStringList entryWords(const QString &entry);
 // The first word that would reach the daemon as an option of its own ("-..."), else empty.
 QString refusedEntryWord(const QString &entry);
-// The first profile directive that could run code, load a library or write a file, else empty.
+// The first directive of the profile, read as the daemon reads it, that could make the daemon run a
+// program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty; also empty
+// when the profile cannot be read.
 QString refusedProfileDirective(const QString &profilePath);
 
 // The arguments after argument 0. passwordFile, when given, is the third --management argument.

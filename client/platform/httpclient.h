@@ -19,11 +19,9 @@ public:
     ~HttpClient();
     Q_DISABLE_COPY_MOVE(HttpClient)
 
-    int connectionTimeout = 10000;
-    int responseTimeout = 60000;
-
     // Blocks until the answer is in; raises AppError when no answer comes (no connection,
-    // time-out, TLS failure), never for a status. Processes no Qt events.
+    // time-out, TLS failure, more than 5 redirects in a row), never for a status.
+    // Processes no Qt events.
     HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
 
 private:
@@ -31,7 +29,7 @@ private:
     std::unique_ptr<Data> d;
 };
 
-// The request component bound to a client; its time-outs replace the client's own.
+// The request component bound to a client; every request takes its time-outs.
 class HttpRequest final
 {
 public:
