@@ -18,9 +18,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-struct Display
+struct Look
 {
     QString status;
     QString statusLine;
@@ -29,13 +27,16 @@ struct Display
     bool timer2;
 };
 
-Display display()
+namespace {
+
+
+Look currentLook()
 {
     return {ConnectForm->Status->text(), ConnectForm->StatusLabel->text(), ConnectForm->Rectangle->fill(),
             ConnectForm->IPLabel->text(), ConnectForm->Timer2->isActive()};
 }
 
-void setDisplay(const Display &d)
+void setDisplay(const Look &d)
 {
     ConnectForm->Status->setText(d.status);
     ConnectForm->StatusLabel->setText(d.statusLine);
@@ -47,8 +48,8 @@ void setDisplay(const Display &d)
         ConnectForm->Timer2->stop();
 }
 
-const Display ConnectedLook{u"Connected"_s, u"Connected"_s, Green, u"198.51.100.7"_s, false};
-const Display ConnectingLook{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+const Look ConnectedLook{u"Connected"_s, u"Connected"_s, Green, u"198.51.100.7"_s, false};
+const Look ConnectingLook{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
 
 void addServerRow(const QString &entry)
 {
@@ -66,7 +67,7 @@ void writeProfile(const QByteArray &text)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Display)
+Q_DECLARE_METATYPE(Look)
 
 class TestMonitor : public QObject
 {
@@ -109,21 +110,21 @@ private slots:
 
     void dataHandler_data()
     {
-        QTest::addColumn<Display>("before");
+        QTest::addColumn<Look>("before");
         QTest::addColumn<QByteArray>("chunk");
-        QTest::addColumn<Display>("after");
-        const Display connected{u"Connected"_s, u"Connected"_s, Green, u"--"_s, true};
+        QTest::addColumn<Look>("after");
+        const Look connected{u"Connected"_s, u"Connected"_s, Green, u"--"_s, true};
         QTest::newRow("connected") << ConnectingLook << QByteArray("1797405202,CONNECTED,SUCCESS,198.18.0.2,127.0.0.1\r\nEND\r\n")
                                    << connected;
         QTest::newRow("connected and reset") << ConnectingLook
                                              << QByteArray("1,RECONNECTING,connection-reset,,\r\n2,CONNECTED,SUCCESS,\r\n")
                                              << connected;
         QTest::newRow("reset") << ConnectedLook << QByteArray("1,RECONNECTING,connection-reset,,,,,\r\nEND\r\n")
-                               << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+                               << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
         QTest::newRow("tcp connect") << ConnectedLook << QByteArray("1,TCP_CONNECT,,,,,,\r\n")
-                                     << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+                                     << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
         QTest::newRow("both connecting") << ConnectedLook << QByteArray(",TCP_CONNECT,,\n,RECONNECTING,connection-reset,")
-                                         << Display{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+                                         << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
         QTest::newRow("lower case") << ConnectingLook << QByteArray("1,connected,success,\r\n") << ConnectingLook;
         QTest::newRow("other description") << ConnectedLook << QByteArray("1,RECONNECTING,SIGHUP,,\r\n") << ConnectedLook;
         QTest::newRow("tcp connect with text") << ConnectedLook << QByteArray("1,TCP_CONNECT,x,\r\n") << ConnectedLook;
@@ -135,12 +136,12 @@ private slots:
     }
     void dataHandler()
     {
-        QFETCH(Display, before);
+        QFETCH(Look, before);
         QFETCH(QByteArray, chunk);
-        QFETCH(Display, after);
+        QFETCH(Look, after);
         setDisplay(before);
         ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, chunk);
-        const Display now = display();
+        const Look now = currentLook();
         QCOMPARE(now.status, after.status);
         QCOMPARE(now.statusLine, after.statusLine);
         QCOMPARE(now.fill, after.fill);
@@ -153,7 +154,7 @@ private slots:
         setDisplay(ConnectingLook);
         ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, "1,CONNECTED,SUC");
         ConnectForm->IdTelnet1DataAvailable(ConnectForm->IdTelnet1, "CESS,198.18.0.2\r\n");
-        QCOMPARE(display().status, ConnectingLook.status);
+        QCOMPARE(currentLook().status, ConnectingLook.status);
     }
 
     void connectedRunsTimer2WithoutRestartingIt()
