@@ -11,7 +11,6 @@
 #include "platform/pictures.h"
 #include "platform/telnetlink.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
@@ -225,15 +224,14 @@ void TConnectForm::FormShow(QObject *)
     DataFolder::restorePosition(*this);
 }
 
-void TConnectForm::closeEvent(QCloseEvent *event)
+void TConnectForm::closeQuery(bool &canClose)
 {
-    bool canClose = true;
-    if (!guarded([&] { FormCloseQuery(this, canClose); }) || !canClose) {
-        event->ignore();
-        return;
-    }
-    guarded([this] { FormClose(this); });
-    event->accept();
+    FormCloseQuery(this, canClose);
+}
+
+void TConnectForm::closed()
+{
+    FormClose(this);
 }
 
 void TConnectForm::FormCloseQuery(QObject *Sender, bool &CanClose)

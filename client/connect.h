@@ -102,7 +102,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void closeQuery(bool &canClose) override;
+    void closed() override;
 
 private:
     void switchToConnecting();

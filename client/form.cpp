@@ -1,5 +1,8 @@
 #include "form.h"
 
+#include "platform/guard.h"
+
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -27,6 +30,17 @@ void Form::showEvent(QShowEvent *event)
         }
     }
     QWidget::showEvent(event);
+}
+
+void Form::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    if (!guarded([&] { closeQuery(canClose); }) || !canClose) {
+        event->ignore();
+        return;
+    }
+    guarded([this] { closed(); });
+    event->accept();
 }
 
 void turnOn(QTimer &timer)

@@ -1,5 +1,5 @@
-// What both windows share: fixed-size top-level windows, the first-show placement, a timer
-// switch that never restarts a running countdown, and the pixel-sized fonts of the layouts.
+// What both windows share: fixed-size top-level windows, the first-show placement, the guarded
+// close handlers, a timer switch that never restarts a running countdown, and layout fonts.
 #pragma once
 
 #include <QFont>
@@ -16,6 +16,11 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Runs the close query and, when it lets the window close, the close handler. An error in the
+    // query goes to the error display and abandons the close.
+    void closeEvent(QCloseEvent *event) override;
+    virtual void closeQuery(bool &canClose) = 0;
+    virtual void closed() = 0;
 
 private:
     bool m_shownBefore = false;

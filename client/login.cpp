@@ -10,7 +10,6 @@
 #include "platform/inifile.h"
 #include "platform/pictures.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -122,17 +121,16 @@ void TLoginForm::FormClose(QObject *)
     Language::release();
 }
 
-void TLoginForm::closeEvent(QCloseEvent *event)
+void TLoginForm::closeQuery(bool &canClose)
 {
-    bool canClose = true;
-    if (!guarded([&] { FormCloseQuery(this, canClose); }) || !canClose) {
-        event->ignore();
-        return;
-    }
-    guarded([this] { FormClose(this); });
-    event->accept();
+    FormCloseQuery(this, canClose);
+}
+
+void TLoginForm::closed()
+{
     // The sign-in window is the main window: closing it ends the program.
     QCoreApplication::quit();
+    FormClose(this);
 }
 
 void TLoginForm::progressStep(const QString &key, const QString &defaultText)

@@ -41,7 +41,8 @@ public:
     QPushButton *LoginBtn;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    void closeQuery(bool &canClose) override;
+    void closed() override;
 
 private:
     void progressStep(const QString &key, const QString &defaultText);

@@ -46,7 +46,7 @@ private slots:
         Daemon::setProgramPath(QStringLiteral(VELMORA_BIN_DIR) + u"/Velmora"_s);
 
         const QString endpoint = u"/modules/servers/openvpn2/client.php"_s;
-        QVERIFY(m_client.service.setRoute(endpoint, {HttpsAnswer::text(200, ClientFixture::readFile(profile))},
+        QVERIFY(m_client.service.setRoute(endpoint, {HttpsAnswer::text(200, TestFiles::read(profile))},
                                           u"get=ovpn"_s));
         QVERIFY(m_client.service.setRoute(endpoint, {HttpsAnswer::text(200, "[Lab]\nde|Test lab=lab\n")},
                                           u"get=countries"_s));

@@ -9,10 +9,10 @@
 #include "platform/datafolder.h"
 #include "platform/httpclient.h"
 #include "platform/messagebox.h"
+#include "testfiles.h"
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QStringList>
 #include <memory>
 
@@ -26,7 +26,7 @@ public:
     void start(const QByteArray &moreSettings = QByteArray(), const QString &apiHost = QString())
     {
         QDir().mkpath(DataFolder::path());
-        writeFile(DataFolder::filePath(QStringLiteral("config.ini")),
+        TestFiles::write(DataFolder::filePath(QStringLiteral("config.ini")),
                   "[Config]\nWebHost=" + service.host().toUtf8() + "\nApiHost="
                       + (apiHost.isEmpty() ? service.host() : apiHost).toUtf8() + "\n" + moreSettings);
         MessageBox::setHook([this](const QString &text) { boxes << text; });
@@ -41,19 +41,6 @@ public:
         QDir(DataFolder::path()).removeRecursively();
         boxes.clear();
         (void)service.reset();
-    }
-
-    static void writeFile(const QString &path, const QByteArray &bytes)
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(bytes);
-    }
-
-    static QByteArray readFile(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // Each row of a list as "text|detail".

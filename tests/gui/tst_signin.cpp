@@ -86,10 +86,10 @@ private slots:
                                      Endpoint + u"?get=servers&out=ini"_s + query + u"&lang=English"_s,
                                      u"/ip.html"_s,
                                  }));
-        QCOMPARE(ClientFixture::readFile(dataFile(u"config.ovpn"_s)), QByteArray("client\ndev tun\n"));
-        QCOMPARE(ClientFixture::readFile(dataFile(u"countries.ini"_s)), Countries);
-        QCOMPARE(ClientFixture::readFile(dataFile(u"servers.ini"_s)), Servers);
-        const QByteArray config = ClientFixture::readFile(dataFile(u"config.ini"_s));
+        QCOMPARE(TestFiles::read(dataFile(u"config.ovpn"_s)), QByteArray("client\ndev tun\n"));
+        QCOMPARE(TestFiles::read(dataFile(u"countries.ini"_s)), Countries);
+        QCOMPARE(TestFiles::read(dataFile(u"servers.ini"_s)), Servers);
+        const QByteArray config = TestFiles::read(dataFile(u"config.ini"_s));
         QVERIFY(config.startsWith("\xEF\xBB\xBF[Config]\n"));
         QVERIFY(config.contains("LoginFormTop=60\nLoginFormLeft=40\n"));
         QVERIFY(!config.contains("Login="));
@@ -122,7 +122,7 @@ private slots:
                               u"Frankfurt [de2.example]|de2.example 1194"_s}));
         QCOMPARE(ConnectForm->LocationsList->currentIndex(), 0);
         QVERIFY(ConnectForm->ConnectBtn->isEnabled());
-        QVERIFY(ClientFixture::readFile(dataFile(u"config.ini"_s)).contains("LoginFormLeft=40\nServer=de\n"));
+        QVERIFY(TestFiles::read(dataFile(u"config.ini"_s)).contains("LoginFormLeft=40\nServer=de\n"));
 
         // The next sign-in preselects that country.
         QVERIFY(ConnectForm->close());
@@ -166,7 +166,7 @@ private slots:
         QFETCH(QString, failing);
         QFETCH(int, status);
         QFETCH(bool, profileWritten);
-        ClientFixture::writeFile(dataFile(u"countries.ini"_s), "[Old]\n");
+        TestFiles::write(dataFile(u"countries.ini"_s), "[Old]\n");
         serveAll();
         route(failing, HttpsAnswer::text(status, "[x]\nde|Germany=de\n"));
         signIn();
@@ -175,8 +175,8 @@ private slots:
         QVERIFY(LoginForm->isVisible());
         QVERIFY(!ConnectForm->isVisible());
         QCOMPARE(QFileInfo::exists(dataFile(u"config.ovpn"_s)), profileWritten);
-        QCOMPARE(ClientFixture::readFile(dataFile(u"countries.ini"_s)), QByteArray("[Old]\n"));
-        QVERIFY(!ClientFixture::readFile(dataFile(u"config.ini"_s)).contains("LoginFormTop"));
+        QCOMPARE(TestFiles::read(dataFile(u"countries.ini"_s)), QByteArray("[Old]\n"));
+        QVERIFY(!TestFiles::read(dataFile(u"config.ini"_s)).contains("LoginFormTop"));
         QCOMPARE(ConnectForm->ServersList->count(), 0);
     }
 
@@ -192,26 +192,26 @@ private slots:
         QCOMPARE(ConnectForm->FlagList.size(), 9);
         QCOMPARE(requestLines().filter(u"get=servers"_s).size(), 3);
         // The first list failed and the sign-in went on; the last good answer stays.
-        QCOMPARE(ClientFixture::readFile(dataFile(u"servers.ini"_s)), QByteArray("[2]\nlast=L\n"));
+        QCOMPARE(TestFiles::read(dataFile(u"servers.ini"_s)), QByteArray("[2]\nlast=L\n"));
         QVERIFY(ConnectForm->isVisible());
         QCOMPARE(LoginForm->StatusLabel->text(), u"Incorrect Data"_s);
     }
 
     void emptyCountryListStillHandsOver()
     {
-        ClientFixture::writeFile(dataFile(u"servers.ini"_s), "[kept]\n");
+        TestFiles::write(dataFile(u"servers.ini"_s), "[kept]\n");
         serveAll(QByteArray());
         signIn();
         QVERIFY(ConnectForm->isVisible());
         QCOMPARE(ConnectForm->ServersList->count(), 0);
         QCOMPARE(requestLines().filter(u"get=servers"_s).size(), 0);
-        QCOMPARE(ClientFixture::readFile(dataFile(u"servers.ini"_s)), QByteArray("[kept]\n"));
+        QCOMPARE(TestFiles::read(dataFile(u"servers.ini"_s)), QByteArray("[kept]\n"));
     }
 
     void unmatchedSecondSignInKeepsThePreselection()
     {
-        ClientFixture::writeFile(dataFile(u"config.ini"_s),
-                                 ClientFixture::readFile(dataFile(u"config.ini"_s)) + "Server=fr\n");
+        TestFiles::write(dataFile(u"config.ini"_s),
+                                 TestFiles::read(dataFile(u"config.ini"_s)) + "Server=fr\n");
         serveAll();
         signIn();
         QCOMPARE(LoginForm->get_server_index(), 2);
@@ -236,11 +236,11 @@ private slots:
     {
         HttpsService untrusted(HttpsService::Certificate::Untrusted);
         QVERIFY(untrusted.isReady());
-        ClientFixture::writeFile(dataFile(u"config.ovpn"_s), "old");
-        ClientFixture::writeFile(dataFile(u"config.ini"_s), "[Config]\nWebHost=" + untrusted.host().toUtf8() + "\n");
+        TestFiles::write(dataFile(u"config.ovpn"_s), "old");
+        TestFiles::write(dataFile(u"config.ini"_s), "[Config]\nWebHost=" + untrusted.host().toUtf8() + "\n");
         signIn();
         QCOMPARE(m_client.boxes.size(), 1);
-        QCOMPARE(ClientFixture::readFile(dataFile(u"config.ovpn"_s)), QByteArray("old"));
+        QCOMPARE(TestFiles::read(dataFile(u"config.ovpn"_s)), QByteArray("old"));
         QCOMPARE(LoginForm->StatusLabel->text(), u"Getting certiticates..."_s);
     }
 
@@ -267,7 +267,7 @@ private slots:
         QFETCH(QByteArray, servers);
         QFETCH(QString, country);
         QFETCH(QStringList, rows);
-        ClientFixture::writeFile(dataFile(u"servers.ini"_s), servers);
+        TestFiles::write(dataFile(u"servers.ini"_s), servers);
         appendListRow(*ConnectForm->ServersList, {u"     Europe"_s, QString(), {}, -1, 34, 18, true});
         appendListRow(*ConnectForm->ServersList, {u"  Germany"_s, country, {}, 1, 24, 16, false});
         ConnectForm->ServersList->setCurrentIndex(1);
@@ -275,15 +275,15 @@ private slots:
         QCOMPARE(ConnectForm->LocationsList->currentIndex(), rows.isEmpty() ? -1 : 0);
         QVERIFY(ConnectForm->ConnectBtn->isEnabled());
         QVERIFY(ConnectForm->LocationsList->isEnabled());
-        QVERIFY(ClientFixture::readFile(dataFile(u"config.ini"_s)).contains("Server=" + country.toUtf8() + "\n"));
+        QVERIFY(TestFiles::read(dataFile(u"config.ini"_s)).contains("Server=" + country.toUtf8() + "\n"));
 
         // A group header empties and disables the server list and leaves the settings alone.
-        const QByteArray settings = ClientFixture::readFile(dataFile(u"config.ini"_s));
+        const QByteArray settings = TestFiles::read(dataFile(u"config.ini"_s));
         ConnectForm->ServersList->setCurrentIndex(0);
         QCOMPARE(ConnectForm->LocationsList->count(), 0);
         QVERIFY(!ConnectForm->ConnectBtn->isEnabled());
         QVERIFY(!ConnectForm->LocationsList->isEnabled());
-        QCOMPARE(ClientFixture::readFile(dataFile(u"config.ini"_s)), settings);
+        QCOMPARE(TestFiles::read(dataFile(u"config.ini"_s)), settings);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "login.h"
 #include "platform/datafolder.h"
 #include "platform/messagebox.h"
+#include "testfiles.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -19,20 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QPoint centred(const QWidget &window)
 {
@@ -93,7 +80,7 @@ private slots:
 
     void captionsFromLanguageFile()
     {
-        writeFile(m_cwd.path() + u"/lang/strings.ini"_s,
+        TestFiles::write(m_cwd.path() + u"/lang/strings.ini"_s,
                   u"[english]\nLogin=Войти\nAccessCode=Código de acceso\nServer=Сервер\nConnect=\nCountry\n"_s.toUtf8());
         createWindows();
         QVERIFY(m_boxes.isEmpty());
@@ -107,7 +94,7 @@ private slots:
 
     void undecodableLanguageFileShowsIniErrorOnce()
     {
-        writeFile(m_cwd.path() + u"/lang/strings.ini"_s, "[English]\nLogin=Entr\xe9\n");
+        TestFiles::write(m_cwd.path() + u"/lang/strings.ini"_s, "[English]\nLogin=Entr\xe9\n");
         createWindows();
         QCOMPARE(m_boxes, QStringList{u"INI Error"_s});
         QCOMPARE(LoginForm->LoginBtn->text(), u"Login"_s);
@@ -180,7 +167,7 @@ private slots:
         QFETCH(QByteArray, saved);
         QFETCH(bool, centred);
         QFETCH(QPoint, position);
-        writeFile(DataFolder::filePath(u"config.ini"_s), "[Config]\n" + saved);
+        TestFiles::write(DataFolder::filePath(u"config.ini"_s), "[Config]\n" + saved);
         createWindows();
         LoginForm->show();
         QCOMPARE(LoginForm->pos(), centred ? ::centred(*LoginForm) : position);
@@ -192,7 +179,7 @@ private slots:
         LoginForm->show();
         LoginForm->move(40, 60);
         QVERIFY(LoginForm->close());
-        QCOMPARE(readFile(DataFolder::filePath(u"config.ini"_s)),
+        QCOMPARE(TestFiles::read(DataFolder::filePath(u"config.ini"_s)),
                  QByteArray("\xEF\xBB\xBF[Config]\nLoginFormTop=60\nLoginFormLeft=40\n\n"));
         // The language texts are released with the window.
         QCOMPARE(LoginForm->GetLangString(u"Login"_s, u"default"_s), u"default"_s);
@@ -224,13 +211,13 @@ private slots:
         QCOMPARE(ConnectForm->ServersList->count(), 0);
         QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
         QVERIFY(ConnectForm->Timer2->isActive());
-        const QByteArray config = readFile(DataFolder::filePath(u"config.ini"_s));
+        const QByteArray config = TestFiles::read(DataFolder::filePath(u"config.ini"_s));
         QVERIFY(config.contains("LoginFormTop=90\nLoginFormLeft=70\n"));
     }
 
     void unreadableSettingsEndTheStart()
     {
-        writeFile(DataFolder::filePath(u"config.ini"_s), "[Config]\nServer=\xff\xfe\xfd\n");
+        TestFiles::write(DataFolder::filePath(u"config.ini"_s), "[Config]\nServer=\xff\xfe\xfd\n");
         QProcess client;
         client.start(QStringLiteral(VELMORA_BIN_DIR) + u"/Velmora"_s, {});
         QVERIFY(client.waitForFinished(20000));
