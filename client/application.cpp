@@ -29,7 +29,9 @@ void addApplicationMenu()
     QMenu *menu = applicationMenu->addMenu(u"&File"_s);
     QAction *quit = menu->addAction(u"&Quit"_s);
     quit->setMenuRole(QAction::QuitRole);
-    quit->setShortcuts(QKeySequence::Quit);
+    // Some desktops bind no standard Quit key; Ctrl+Q is the common one.
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(quit, &QAction::triggered, qApp, [] {
         // Closing the main window ends the program; when its close query fails, the program ends all the same.

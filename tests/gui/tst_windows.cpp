@@ -215,6 +215,38 @@ private slots:
         QVERIFY(config.contains("LoginFormTop=90\nLoginFormLeft=70\n"));
     }
 
+    void quitWhileConnectionWindowShown()
+    {
+        createWindows();
+        LoginForm->show();
+        LoginForm->move(40, 60);
+        LoginForm->hide();
+        ConnectForm->move(70, 90);
+        ConnectForm->show();
+        ConnectForm->StatusLabel->setText(u"Connected"_s);
+        ConnectForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
+        QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier);
+        // The hidden sign-in window closed with its own place; the connection window's handlers did not run.
+        QVERIFY(TestFiles::read(DataFolder::filePath(u"config.ini"_s)).contains("LoginFormTop=60\nLoginFormLeft=40\n"));
+        QCOMPARE(ConnectForm->StatusLabel->text(), u"Connected"_s);
+        QVERIFY(ConnectForm->isVisible());
+        QVERIFY(!LoginForm->isVisible());
+    }
+
+    void closeShortcutClosesTheActiveWindow()
+    {
+        createWindows();
+        ConnectForm->move(70, 90);
+        ConnectForm->show();
+        ConnectForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
+        QTest::keySequence(ConnectForm, QKeySequence(QKeySequence::Close));
+        QTRY_VERIFY(!ConnectForm->isVisible());
+        QVERIFY(LoginForm->isVisible());
+        QCOMPARE(LoginForm->pos(), QPoint(70, 90));
+    }
+
     void unreadableSettingsEndTheStart()
     {
         TestFiles::write(DataFolder::filePath(u"config.ini"_s), "[Config]\nServer=\xff\xfe\xfd\n");
