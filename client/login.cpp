@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -149,8 +150,11 @@ void TLoginForm::failureStep()
 
 void TLoginForm::LoginBtnClick(QObject *Sender)
 {
-    if (Username->text().isEmpty())
+    // A failed server list enables the button while the build goes on; a click then waits for the end.
+    if (Username->text().isEmpty() || m_signingIn)
         return;
+    m_signingIn = true;
+    const auto done = qScopeGuard([this] { m_signingIn = false; });
 
     StatusLabel->setText(GetLangString(u"Entering"_s, u"Logging in..."_s));
     StatusLabel->repaint();

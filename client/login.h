@@ -47,6 +47,8 @@ protected:
 private:
     void progressStep(const QString &key, const QString &defaultText);
     void failureStep();
+
+    bool m_signingIn = false;
 };
 
 extern TLoginForm *LoginForm;

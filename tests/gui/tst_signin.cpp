@@ -197,6 +197,16 @@ private slots:
         QCOMPARE(LoginForm->StatusLabel->text(), u"Incorrect Data"_s);
     }
 
+    void clickDuringSignInWaitsForItsEnd()
+    {
+        serveAll();
+        // Runs inside the sequence's first event-loop pass.
+        QTimer::singleShot(0, LoginForm, [] { LoginForm->LoginBtnClick(LoginForm->LoginBtn); });
+        signIn();
+        QCOMPARE(requestLines().filter(u"get=ovpn"_s).size(), 1);
+        QVERIFY(ConnectForm->isVisible());
+    }
+
     void emptyCountryListStillHandsOver()
     {
         TestFiles::write(dataFile(u"servers.ini"_s), "[kept]\n");
