@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QShowEvent>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -48,6 +49,7 @@ QLabel *label(QWidget *parent, const QString &text, QRect geometry, int fontSize
     l->setGeometry(geometry);
     l->setFont(fontOfSize(*l, fontSize));
     l->setAlignment(alignment);
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
@@ -172,6 +174,7 @@ TConnectForm::TConnectForm()
     StatusLabel->setGeometry(0, 0, 300, 30);
     StatusLabel->setContentsMargins(5, 0, 5, 0);
     StatusLabel->setAlignment(Qt::AlignCenter);
+    StatusLabel->setTextFormat(Qt::PlainText);
 
     setTabOrder(LocationsList, ServersList);
     setTabOrder(ServersList, ConnectBtn);
@@ -210,7 +213,9 @@ void TConnectForm::FormCreate(QObject *)
 void TConnectForm::showEvent(QShowEvent *event)
 {
     Form::showEvent(event);
-    guarded([this] { FormShow(this); });
+    // A window restored from the task bar is shown by the desktop, not by the program.
+    if (!event->spontaneous())
+        guarded([this] { FormShow(this); });
 }
 
 void TConnectForm::FormShow(QObject *)
@@ -220,7 +225,7 @@ void TConnectForm::FormShow(QObject *)
                             + roundHalfEven(double(ConnectBtn->y()) + ConnectBtn->height() + topMargin);
     Panel1->resize(Panel1->width(), panelHeight);
     setFixedSize(width(), roundHalfEven(Panel1->height()));
-    ServersList->setCurrentIndex(LoginForm->get_server_index());
+    selectCountry(LoginForm->get_server_index());
     DataFolder::restorePosition(*this);
 }
 
@@ -250,6 +255,17 @@ void TConnectForm::FormCloseQuery(QObject *Sender, bool &CanClose)
 void TConnectForm::FormClose(QObject *)
 {
     Daemon::StopDaemon();
+}
+
+void TConnectForm::selectCountry(int row)
+{
+    const int before = ServersList->currentIndex();
+    {
+        const QSignalBlocker blocker(ServersList);
+        ServersList->setCurrentIndex(row);
+    }
+    if (ServersList->currentIndex() != before)
+        ServersListChange(ServersList);
 }
 
 void TConnectForm::ServersListChange(QObject *)
@@ -422,9 +438,9 @@ void TConnectForm::IdTelnet1DataAvailable(QObject *, const QByteArray &Buffer)
 
 void TConnectForm::RefreshIPClick(QObject *)
 {
-    const QString url = u"https://"_s + Settings::apiHost() + u"/ip.html"_s;
-    const auto attempt = [&] {
-        const HttpResponse answer = LoginForm->NetHTTPRequest->get(url);
+    // The host setting is read inside the attempt: an unreadable "config.ini" is a failed attempt.
+    const auto attempt = [this] {
+        const HttpResponse answer = LoginForm->NetHTTPRequest->get(u"https://"_s + Settings::apiHost() + u"/ip.html"_s);
         processPendingEvents();
         if (answer.statusCode == 200)
             IPLabel->setText(answer.contentAsString);

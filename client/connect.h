@@ -106,6 +106,8 @@ protected:
     void closed() override;
 
 private:
+    // Selects a country row the way a user would, with the change handler's errors raised here.
+    void selectCountry(int row);
     void switchToConnecting();
     void showFailedStart(const QString &statusLine);
 };

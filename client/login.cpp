@@ -51,7 +51,9 @@ TLoginForm::TLoginForm()
     ImageControl1->setGeometry(0, 0, 300, 113);
     ImageControl1->setAlignment(Qt::AlignCenter);
     ImageControl1->setPixmap(Pictures::logo().scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    ImageControl1->setEnabled(false);
+    // Takes no clicks and no focus, like a disabled control, but keeps its colours.
+    ImageControl1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ImageControl1->setFocusPolicy(Qt::NoFocus);
     auto *opacity = new QGraphicsOpacityEffect(ImageControl1);
     opacity->setOpacity(0.6);
     ImageControl1->setGraphicsEffect(opacity);
@@ -60,6 +62,7 @@ TLoginForm::TLoginForm()
     LoginLabel->setGeometry(10, 128, 280, 25);
     LoginLabel->setFont(fontOfSize(*LoginLabel, 18));
     LoginLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LoginLabel->setTextFormat(Qt::PlainText);
 
     Username = new QLineEdit(Panel1);
     Username->setGeometry(10, 158, 280, 36);
@@ -77,6 +80,7 @@ TLoginForm::TLoginForm()
     StatusLabel = new QLabel(StatusBar);
     StatusLabel->setGeometry(0, 0, 300, 30);
     StatusLabel->setAlignment(Qt::AlignCenter);
+    StatusLabel->setTextFormat(Qt::PlainText);
 
     setTabOrder(Username, LoginBtn);
     connect(LoginBtn, &QPushButton::clicked, this, [this] { guarded([this] { LoginBtnClick(LoginBtn); }); });

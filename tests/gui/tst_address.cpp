@@ -78,6 +78,16 @@ private slots:
         QCOMPARE(ConnectForm->IPLabel->text(), u"--"_s);
     }
 
+    void unreadableSettingsShowNone()
+    {
+        QVERIFY(m_client.service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(200, "198.51.100.9")}));
+        TestFiles::write(DataFolder::filePath(u"config.ini"_s), "[Config]\nApiHost=\xff\n");
+        ConnectForm->IPLabel->setText(u"203.0.113.1"_s);
+        ConnectForm->RefreshIPClick(ConnectForm->RefreshIP);
+        QCOMPARE(ConnectForm->IPLabel->text(), u"--"_s);
+        QVERIFY(m_client.boxes.isEmpty());
+    }
+
     void refreshButtonLeavesTimerAlone()
     {
         QVERIFY(m_client.service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(200, "198.51.100.9")}));

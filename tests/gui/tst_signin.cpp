@@ -132,6 +132,31 @@ private slots:
         QCOMPARE(ConnectForm->LocationsList->count(), 3);
     }
 
+    void restoringTheMinimisedWindowKeepsTheChoice()
+    {
+        serveAll();
+        signIn();
+        ConnectForm->ServersList->setCurrentIndex(2);
+        ConnectForm->move(120, 130);
+        ConnectForm->showMinimized();
+        ConnectForm->showNormal();
+        QCoreApplication::processEvents();
+        QCOMPARE(ConnectForm->ServersList->currentIndex(), 2);
+        QCOMPARE(ConnectForm->pos(), QPoint(120, 130));
+    }
+
+    void unreadableServerListEndsTheShowing()
+    {
+        serveAll("[Europe]\nde|Germany=de\n");
+        route(u"servers"_s, HttpsAnswer::text(500, "down")); // the old, undecodable list stays
+        TestFiles::write(dataFile(u"servers.ini"_s), "[de]\nx 1=\xff\n");
+        TestFiles::write(dataFile(u"config.ini"_s), TestFiles::read(dataFile(u"config.ini"_s)) + "Server=de\n");
+        signIn();
+        QCOMPARE(m_client.boxes.size(), 1);
+        QVERIFY(m_client.boxes.first().contains(u"servers.ini"_s));
+        QCOMPARE(ConnectForm->ServersList->currentIndex(), 1);
+    }
+
     void accessCodeArrivesIntact()
     {
         serveAll();

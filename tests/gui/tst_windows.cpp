@@ -107,7 +107,12 @@ private slots:
         QCOMPARE(LoginForm->size(), QSize(300, 300));
         QCOMPARE(LoginForm->Panel1->geometry(), QRect(0, 0, 300, 337));
         QCOMPARE(LoginForm->ImageControl1->geometry(), QRect(0, 0, 300, 113));
-        QVERIFY(!LoginForm->ImageControl1->isEnabled());
+        QVERIFY(LoginForm->ImageControl1->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(LoginForm->ImageControl1->focusPolicy(), Qt::NoFocus);
+        // Texts from files and from the service are shown as written, never as markup.
+        for (const QLabel *label : {LoginForm->StatusLabel, ConnectForm->StatusLabel, ConnectForm->Status,
+                                    ConnectForm->IPLabel, LoginForm->LoginLabel, ConnectForm->CountryLabel})
+            QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(LoginForm->LoginLabel->geometry(), QRect(10, 128, 280, 25));
         QCOMPARE(LoginForm->Username->geometry(), QRect(10, 158, 280, 36));
         QCOMPARE(LoginForm->LoginBtn->geometry(), QRect(10, 209, 280, 49));
