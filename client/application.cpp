@@ -31,10 +31,12 @@ void addApplicationMenu()
     quit->setMenuRole(QAction::QuitRole);
     // Some desktops bind no standard Quit key; Ctrl+Q is the common one.
     const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
-    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
+    quit->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)}
+                                          : quitKeys);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(quit, &QAction::triggered, qApp, [] {
-        // Closing the main window ends the program; when its close query fails, the program ends all the same.
+        // Closing the main window ends the program; when its close query fails, the program ends all the
+        // same.
         LoginForm->close();
         QCoreApplication::quit();
     });

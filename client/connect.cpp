@@ -188,10 +188,12 @@ TConnectForm::TConnectForm()
 
     connect(ServersList, &QComboBox::currentIndexChanged, this,
             [this] { guarded([this] { ServersListChange(ServersList); }); });
-    connect(ConnectBtn, &QPushButton::clicked, this, [this] { guarded([this] { ConnectBtnClick(ConnectBtn); }); });
+    connect(ConnectBtn, &QPushButton::clicked, this,
+            [this] { guarded([this] { ConnectBtnClick(ConnectBtn); }); });
     connect(ConnectingBtn, &QPushButton::clicked, this,
             [this] { guarded([this] { ConnectingBtnClick(ConnectingBtn); }); });
-    connect(RefreshIP, &QToolButton::clicked, this, [this] { guarded([this] { RefreshIPClick(RefreshIP); }); });
+    connect(RefreshIP, &QToolButton::clicked, this,
+            [this] { guarded([this] { RefreshIPClick(RefreshIP); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(Timer1); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { guarded([this] { Timer2Timer(Timer2); }); });
     connect(IdTelnet1, &TelnetLink::DataAvailable, this, [this](const QByteArray &buffer) {
@@ -221,8 +223,8 @@ void TConnectForm::showEvent(QShowEvent *event)
 void TConnectForm::FormShow(QObject *)
 {
     const int topMargin = 15;
-    const int panelHeight = roundHalfEven(StatusBar->height())
-                            + roundHalfEven(double(ConnectBtn->y()) + ConnectBtn->height() + topMargin);
+    const int panelHeight = roundHalfEven(StatusBar->height()) +
+                            roundHalfEven(double(ConnectBtn->y()) + ConnectBtn->height() + topMargin);
     Panel1->resize(Panel1->width(), panelHeight);
     setFixedSize(width(), roundHalfEven(Panel1->height()));
     selectCountry(LoginForm->get_server_index());
@@ -294,7 +296,8 @@ void TConnectForm::ServersListChange(QObject *)
         for (const QString &key : keys) {
             const QString name = servers.readString(country, key, country);
             const QString host = key.section(u' ', 0, 0);
-            appendListRow(*LocationsList, {name + u" ["_s + host + u"]"_s, key, {}, std::nullopt, 24, 16, false});
+            appendListRow(*LocationsList,
+                          {name + u" ["_s + host + u"]"_s, key, {}, std::nullopt, 24, 16, false});
         }
         if (!keys.isEmpty())
             LocationsList->setCurrentIndex(0);
@@ -440,7 +443,8 @@ void TConnectForm::RefreshIPClick(QObject *)
 {
     // The host setting is read inside the attempt: an unreadable "config.ini" is a failed attempt.
     const auto attempt = [this] {
-        const HttpResponse answer = LoginForm->NetHTTPRequest->get(u"https://"_s + Settings::apiHost() + u"/ip.html"_s);
+        const HttpResponse answer =
+            LoginForm->NetHTTPRequest->get(u"https://"_s + Settings::apiHost() + u"/ip.html"_s);
         processPendingEvents();
         if (answer.statusCode == 200)
             IPLabel->setText(answer.contentAsString);

@@ -10,8 +10,8 @@
 
 Form::Form(int width, int height, QPoint designPosition)
 {
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                   | Qt::WindowMinimizeButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMinimizeButtonHint);
     setFixedSize(width, height);
     move(designPosition);
     // The design position is no move of the program's: the first showing may still centre the window.

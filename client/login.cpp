@@ -50,7 +50,8 @@ TLoginForm::TLoginForm()
     ImageControl1 = new QLabel(Panel1);
     ImageControl1->setGeometry(0, 0, 300, 113);
     ImageControl1->setAlignment(Qt::AlignCenter);
-    ImageControl1->setPixmap(Pictures::logo().scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ImageControl1->setPixmap(
+        Pictures::logo().scaled(300, 113, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     // Takes no clicks and no focus, like a disabled control, but keeps its colours.
     ImageControl1->setAttribute(Qt::WA_TransparentForMouseEvents);
     ImageControl1->setFocusPolicy(Qt::NoFocus);
@@ -172,8 +173,8 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
     const QString service = u"https://"_s + Settings::webHost();
     // The code is taken from the field at the moment each request is made.
     const auto listUrl = [&](const QString &list) {
-        return service + ClientPath + u"?get="_s + list + u"&out=ini&ver=20191212&user="_s + encoded(Username->text())
-               + u"&lang="_s + Language::LangName;
+        return service + ClientPath + u"?get="_s + list + u"&out=ini&ver=20191212&user="_s +
+               encoded(Username->text()) + u"&lang="_s + Language::LangName;
     };
     const auto replaceFile = [](const QString &path, const QString &text) {
         DataFolder::discardFile(path);
@@ -181,8 +182,8 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
     };
 
     progressStep(u"GettingCerts"_s, u"Getting certiticates..."_s);
-    HttpResponse answer =
-        NetHTTPRequest->get(service + ClientPath + u"?get=ovpn&ver=20191212&user="_s + encoded(Username->text()));
+    HttpResponse answer = NetHTTPRequest->get(service + ClientPath + u"?get=ovpn&ver=20191212&user="_s +
+                                              encoded(Username->text()));
     if (answer.statusCode != 200) {
         failureStep();
         return;

@@ -23,7 +23,8 @@ QString refusedEntryWord(const QString &entry);
 QString refusedProfileDirective(const QString &profilePath);
 
 // The arguments after argument 0. passwordFile, when given, is the third --management argument.
-QStringList arguments(const QString &entry, const QString &dataFolder, const QString &passwordFile = QString());
+QStringList arguments(const QString &entry, const QString &dataFolder,
+                      const QString &passwordFile = QString());
 
 // Starts <folder>/openvpn/openvpn directly (no shell) and waits until that process has ended.
 // Reports nothing, also when it cannot be started.

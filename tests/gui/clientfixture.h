@@ -18,7 +18,7 @@
 
 class ClientFixture
 {
-public:
+  public:
     HttpsService service;
     QStringList boxes;
 
@@ -27,8 +27,8 @@ public:
     {
         QDir().mkpath(DataFolder::path());
         TestFiles::write(DataFolder::filePath(QStringLiteral("config.ini")),
-                  "[Config]\nWebHost=" + service.host().toUtf8() + "\nApiHost="
-                      + (apiHost.isEmpty() ? service.host() : apiHost).toUtf8() + "\n" + moreSettings);
+                         "[Config]\nWebHost=" + service.host().toUtf8() + "\nApiHost=" +
+                             (apiHost.isEmpty() ? service.host() : apiHost).toUtf8() + "\n" + moreSettings);
         MessageBox::setHook([this](const QString &text) { boxes << text; });
         createWindows();
         LoginForm->setHttpClient(std::make_unique<HttpClient>(service.caFile()));

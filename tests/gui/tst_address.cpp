@@ -21,7 +21,7 @@ class TestAddress : public QObject
         return n;
     }
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY2(m_client.service.isReady(), qPrintable(m_client.service.errorString())); }
     void init() { m_client.start(); }
     void cleanup() { m_client.stop(); }
@@ -33,11 +33,13 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("after");
         QTest::addColumn<bool>("timerStaysOn");
-        QTest::newRow("address with line end") << u"--"_s << 200 << QByteArray("198.51.100.7\n") << u"198.51.100.7\n"_s << false;
+        QTest::newRow("address with line end")
+            << u"--"_s << 200 << QByteArray("198.51.100.7\n") << u"198.51.100.7\n"_s << false;
         QTest::newRow("empty body") << u"--"_s << 200 << QByteArray() << QString() << false;
         QTest::newRow("dashes") << u"--"_s << 200 << QByteArray("--") << u"--"_s << true;
         QTest::newRow("404 while none shown") << u"--"_s << 404 << QByteArray("nope") << u"--"_s << true;
-        QTest::newRow("500 while shown") << u"203.0.113.1"_s << 500 << QByteArray("err") << u"203.0.113.1"_s << false;
+        QTest::newRow("500 while shown")
+            << u"203.0.113.1"_s << 500 << QByteArray("err") << u"203.0.113.1"_s << false;
         QTest::newRow("10 MB") << u"--"_s << 200 << QByteArray(10 * 1024 * 1024, 'x')
                                << QString(10 * 1024 * 1024, u'x') << false;
     }

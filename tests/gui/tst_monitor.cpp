@@ -29,7 +29,6 @@ struct Look
 
 namespace {
 
-
 Look currentLook()
 {
     return {ConnectForm->Status->text(), ConnectForm->StatusLabel->text(), ConnectForm->Rectangle->fill(),
@@ -84,7 +83,7 @@ class TestMonitor : public QObject
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_received += m_socket->readAll(); });
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         MessageBox::setHook([](const QString &text) { QFAIL(qPrintable(u"unexpected box: "_s + text)); });
@@ -114,24 +113,33 @@ private slots:
         QTest::addColumn<QByteArray>("chunk");
         QTest::addColumn<Look>("after");
         const Look connected{u"Connected"_s, u"Connected"_s, Green, u"--"_s, true};
-        QTest::newRow("connected") << ConnectingLook << QByteArray("1797405202,CONNECTED,SUCCESS,198.18.0.2,127.0.0.1\r\nEND\r\n")
+        QTest::newRow("connected") << ConnectingLook
+                                   << QByteArray(
+                                          "1797405202,CONNECTED,SUCCESS,198.18.0.2,127.0.0.1\r\nEND\r\n")
                                    << connected;
-        QTest::newRow("connected and reset") << ConnectingLook
-                                             << QByteArray("1,RECONNECTING,connection-reset,,\r\n2,CONNECTED,SUCCESS,\r\n")
-                                             << connected;
-        QTest::newRow("reset") << ConnectedLook << QByteArray("1,RECONNECTING,connection-reset,,,,,\r\nEND\r\n")
+        QTest::newRow("connected and reset")
+            << ConnectingLook << QByteArray("1,RECONNECTING,connection-reset,,\r\n2,CONNECTED,SUCCESS,\r\n")
+            << connected;
+        QTest::newRow("reset") << ConnectedLook
+                               << QByteArray("1,RECONNECTING,connection-reset,,,,,\r\nEND\r\n")
                                << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
         QTest::newRow("tcp connect") << ConnectedLook << QByteArray("1,TCP_CONNECT,,,,,,\r\n")
                                      << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
-        QTest::newRow("both connecting") << ConnectedLook << QByteArray(",TCP_CONNECT,,\n,RECONNECTING,connection-reset,")
-                                         << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
-        QTest::newRow("lower case") << ConnectingLook << QByteArray("1,connected,success,\r\n") << ConnectingLook;
-        QTest::newRow("other description") << ConnectedLook << QByteArray("1,RECONNECTING,SIGHUP,,\r\n") << ConnectedLook;
-        QTest::newRow("tcp connect with text") << ConnectedLook << QByteArray("1,TCP_CONNECT,x,\r\n") << ConnectedLook;
+        QTest::newRow("both connecting")
+            << ConnectedLook << QByteArray(",TCP_CONNECT,,\n,RECONNECTING,connection-reset,")
+            << Look{u"Connecting..."_s, u"Connecting..."_s, Amber, u"--"_s, false};
+        QTest::newRow("lower case") << ConnectingLook << QByteArray("1,connected,success,\r\n")
+                                    << ConnectingLook;
+        QTest::newRow("other description")
+            << ConnectedLook << QByteArray("1,RECONNECTING,SIGHUP,,\r\n") << ConnectedLook;
+        QTest::newRow("tcp connect with text")
+            << ConnectedLook << QByteArray("1,TCP_CONNECT,x,\r\n") << ConnectedLook;
         QTest::newRow("greeting") << ConnectingLook
-                                  << QByteArray(">INFO:OpenVPN Management Interface Version 5 -- type 'help'\r\n")
+                                  << QByteArray(
+                                         ">INFO:OpenVPN Management Interface Version 5 -- type 'help'\r\n")
                                   << ConnectingLook;
-        QTest::newRow("binary") << ConnectingLook << QByteArray("\x00\xff\x80,CONNECTED,SUCC", 17) << ConnectingLook;
+        QTest::newRow("binary") << ConnectingLook << QByteArray("\x00\xff\x80,CONNECTED,SUCC", 17)
+                                << ConnectingLook;
         QTest::newRow("empty") << ConnectedLook << QByteArray() << ConnectedLook;
     }
     void dataHandler()
@@ -250,9 +258,10 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<QString>("statusLine");
-        QTest::newRow("option word") << u"vpn.example --up"_s << QByteArray("client\n") << u"Server entry refused: --up"_s;
-        QTest::newRow("script in profile") << u"vpn.example 1194"_s << QByteArray("client\nup /tmp/x.sh\n")
-                                           << u"Profile refused: up"_s;
+        QTest::newRow("option word") << u"vpn.example --up"_s << QByteArray("client\n")
+                                     << u"Server entry refused: --up"_s;
+        QTest::newRow("script in profile")
+            << u"vpn.example 1194"_s << QByteArray("client\nup /tmp/x.sh\n") << u"Profile refused: up"_s;
     }
     void refusals()
     {

@@ -14,7 +14,8 @@ namespace {
 
 const QString Endpoint = u"/modules/servers/openvpn2/client.php"_s;
 const QByteArray Countries = "[Europe]\nde|Germany=de\nfr|France=fr\n";
-const QByteArray Servers = "[de]\nde1.example 443=Berlin\nde2.example 1194=Frankfurt\n[fr]\nfr1.example 443=Paris\n";
+const QByteArray Servers =
+    "[de]\nde1.example 443=Berlin\nde2.example 1194=Frankfurt\n[fr]\nfr1.example 443=Paris\n";
 
 QString dataFile(const QString &name)
 {
@@ -65,7 +66,7 @@ class TestSignIn : public QObject
         return indexes;
     }
 
-private slots:
+  private slots:
     void initTestCase() { QVERIFY2(m_client.service.isReady(), qPrintable(m_client.service.errorString())); }
     void init() { m_client.start("Login=old-code\n"); }
     void cleanup() { m_client.stop(); }
@@ -150,7 +151,8 @@ private slots:
         serveAll("[Europe]\nde|Germany=de\n");
         route(u"servers"_s, HttpsAnswer::text(500, "down")); // the old, undecodable list stays
         TestFiles::write(dataFile(u"servers.ini"_s), "[de]\nx 1=\xff\n");
-        TestFiles::write(dataFile(u"config.ini"_s), TestFiles::read(dataFile(u"config.ini"_s)) + "Server=de\n");
+        TestFiles::write(dataFile(u"config.ini"_s),
+                         TestFiles::read(dataFile(u"config.ini"_s)) + "Server=de\n");
         signIn();
         QCOMPARE(m_client.boxes.size(), 1);
         QVERIFY(m_client.boxes.first().contains(u"servers.ini"_s));
@@ -164,7 +166,8 @@ private slots:
         signIn(code);
         const QList<HttpsRequest> requests = m_client.service.requests();
         QVERIFY(!requests.isEmpty());
-        QCOMPARE(requests.first().query, u"get=ovpn&ver=20191212&user=a%26b%3Dc%2Bd%25e%23f%20g%20%C3%BC%2F~"_s);
+        QCOMPARE(requests.first().query,
+                 u"get=ovpn&ver=20191212&user=a%26b%3Dc%2Bd%25e%23f%20g%20%C3%BC%2F~"_s);
         QCOMPARE(QUrl::fromPercentEncoding(requests.first().query.section(u"user="_s, 1).toLatin1()), code);
     }
 
@@ -209,7 +212,8 @@ private slots:
     {
         serveAll("[A]\nde|D=1\nfr|F=2\n[B]\nit|I=3\nes|E=4\n[C]\nat|A=5\nbe|B=6\n");
         QVERIFY(m_client.service.setRoute(Endpoint,
-                                          {HttpsAnswer::text(500, "down"), HttpsAnswer::text(200, "[1]\nfirst=F\n"),
+                                          {HttpsAnswer::text(500, "down"),
+                                           HttpsAnswer::text(200, "[1]\nfirst=F\n"),
                                            HttpsAnswer::text(200, "[2]\nlast=L\n")},
                                           u"get=servers"_s));
         signIn();
@@ -246,7 +250,7 @@ private slots:
     void unmatchedSecondSignInKeepsThePreselection()
     {
         TestFiles::write(dataFile(u"config.ini"_s),
-                                 TestFiles::read(dataFile(u"config.ini"_s)) + "Server=fr\n");
+                         TestFiles::read(dataFile(u"config.ini"_s)) + "Server=fr\n");
         serveAll();
         signIn();
         QCOMPARE(LoginForm->get_server_index(), 2);
@@ -262,7 +266,8 @@ private slots:
         serveAll("[Europe]\nde|Germany=de\ngb|Britain=gb\nfr|France=fr\n");
         signIn();
         QCOMPARE(m_client.boxes, QStringList{u"Resource flag_gb not found."_s});
-        QCOMPARE(ClientFixture::rows(*ConnectForm->ServersList), (QStringList{u"     Europe|"_s, u"  Germany|de"_s}));
+        QCOMPARE(ClientFixture::rows(*ConnectForm->ServersList),
+                 (QStringList{u"     Europe|"_s, u"  Germany|de"_s}));
         QVERIFY(!ConnectForm->isVisible());
         QVERIFY(!LoginForm->LoginBtn->isEnabled());
     }
@@ -286,11 +291,14 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::newRow("one key") << QByteArray("[de]\nde1 443=Berlin\n") << u"de"_s
                                  << QStringList{u"Berlin [de1]|de1 443"_s};
-        QTest::newRow("no blank, several blanks") << QByteArray("[de]\nsolo=One\na  b\tc=Two\n") << u"de"_s
-                                                  << QStringList{u" |de"_s, u"One [solo]|solo"_s, u"Two [a]|a  b\tc"_s};
-        QTest::newRow("no = and empty value") << QByteArray("[de]\nhost 1\nhost 2=\n") << u"de"_s
-                                              << QStringList{u" |de"_s, u"de [host]|host 1"_s, u" [host]|host 2"_s};
-        QTest::newRow("section in other case") << QByteArray("[DE]\nx 1=X\n") << u"de"_s << QStringList{u"X [x]|x 1"_s};
+        QTest::newRow("no blank, several blanks")
+            << QByteArray("[de]\nsolo=One\na  b\tc=Two\n") << u"de"_s
+            << QStringList{u" |de"_s, u"One [solo]|solo"_s, u"Two [a]|a  b\tc"_s};
+        QTest::newRow("no = and empty value")
+            << QByteArray("[de]\nhost 1\nhost 2=\n") << u"de"_s
+            << QStringList{u" |de"_s, u"de [host]|host 1"_s, u" [host]|host 2"_s};
+        QTest::newRow("section in other case")
+            << QByteArray("[DE]\nx 1=X\n") << u"de"_s << QStringList{u"X [x]|x 1"_s};
         QTest::newRow("duplicate key") << QByteArray("[de]\nx 1=A\nx 1=B\n") << u"de"_s
                                        << QStringList{u" |de"_s, u"B [x]|x 1"_s, u"B [x]|x 1"_s};
         QTest::newRow("no section") << QByteArray("[fr]\nx 1=X\n") << u"de"_s << QStringList{};

@@ -33,7 +33,7 @@ class TestStates : public QObject
         QVERIFY(ConnectForm->Timer2->isActive());
     }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         QDir::setCurrent(m_cwd.path());
@@ -75,7 +75,8 @@ private slots:
     {
         appendListRow(*ConnectForm->ServersList, {u"     Europe"_s, QString(), {}, -1, 34, 18, true});
         appendListRow(*ConnectForm->ServersList, {u"  Germany"_s, u"de"_s, {}, 1, 24, 16, false});
-        appendListRow(*ConnectForm->LocationsList, {u"Berlin [de1]"_s, u"de1 443"_s, {}, std::nullopt, 24, 16, false});
+        appendListRow(*ConnectForm->LocationsList,
+                      {u"Berlin [de1]"_s, u"de1 443"_s, {}, std::nullopt, 24, 16, false});
         {
             const QSignalBlocker blocker(ConnectForm->ServersList);
             ConnectForm->ServersList->setCurrentIndex(1);

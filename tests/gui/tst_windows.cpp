@@ -35,7 +35,7 @@ class TestWindows : public QObject
     QTemporaryDir m_cwd;
     QStringList m_boxes;
 
-private slots:
+  private slots:
     void initTestCase()
     {
         QVERIFY(m_cwd.isValid());
@@ -80,14 +80,16 @@ private slots:
 
     void captionsFromLanguageFile()
     {
-        TestFiles::write(m_cwd.path() + u"/lang/strings.ini"_s,
-                  u"[english]\nLogin=Войти\nAccessCode=Código de acceso\nServer=Сервер\nConnect=\nCountry\n"_s.toUtf8());
+        TestFiles::write(
+            m_cwd.path() + u"/lang/strings.ini"_s,
+            u"[english]\nLogin=Войти\nAccessCode=Código de acceso\nServer=Сервер\nConnect=\nCountry\n"_s
+                .toUtf8());
         createWindows();
         QVERIFY(m_boxes.isEmpty());
         QCOMPARE(LoginForm->LoginBtn->text(), u"Войти"_s);
         QCOMPARE(LoginForm->LoginLabel->text(), u"Código de acceso"_s);
         QCOMPARE(ConnectForm->ServerLabel->text(), u"Сервер"_s);
-        QCOMPARE(ConnectForm->ConnectBtn->text(), QString()); // an empty value is a text
+        QCOMPARE(ConnectForm->ConnectBtn->text(), QString());      // an empty value is a text
         QCOMPARE(ConnectForm->CountryLabel->text(), u"Country"_s); // a key without "=" is not
         QCOMPARE(ConnectForm->ConnectingBtn->text(), u"Disconnect"_s);
     }
@@ -162,10 +164,14 @@ private slots:
         QTest::addColumn<QByteArray>("saved");
         QTest::addColumn<bool>("centred");
         QTest::addColumn<QPoint>("position");
-        QTest::newRow("top only") << QByteArray("LoginFormTop=300\nLoginFormLeft=0\n") << false << QPoint(0, 300);
-        QTest::newRow("left only") << QByteArray("LoginFormTop=0\nLoginFormLeft=250\n") << false << QPoint(250, 26);
-        QTest::newRow("both") << QByteArray("LoginFormTop=$1F\nLoginFormLeft=0x1F\n") << false << QPoint(31, 31);
-        QTest::newRow("none valid") << QByteArray("LoginFormTop=abc\nLoginFormLeft=-40\n") << true << QPoint();
+        QTest::newRow("top only") << QByteArray("LoginFormTop=300\nLoginFormLeft=0\n") << false
+                                  << QPoint(0, 300);
+        QTest::newRow("left only") << QByteArray("LoginFormTop=0\nLoginFormLeft=250\n") << false
+                                   << QPoint(250, 26);
+        QTest::newRow("both") << QByteArray("LoginFormTop=$1F\nLoginFormLeft=0x1F\n") << false
+                              << QPoint(31, 31);
+        QTest::newRow("none valid") << QByteArray("LoginFormTop=abc\nLoginFormLeft=-40\n") << true
+                                    << QPoint();
     }
     void savedPosition()
     {
@@ -233,7 +239,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
         QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier);
         // The hidden sign-in window closed with its own place; the connection window's handlers did not run.
-        QVERIFY(TestFiles::read(DataFolder::filePath(u"config.ini"_s)).contains("LoginFormTop=60\nLoginFormLeft=40\n"));
+        QVERIFY(TestFiles::read(DataFolder::filePath(u"config.ini"_s))
+                    .contains("LoginFormTop=60\nLoginFormLeft=40\n"));
         QCOMPARE(ConnectForm->StatusLabel->text(), u"Connected"_s);
         QVERIFY(ConnectForm->isVisible());
         QVERIFY(!LoginForm->isVisible());

@@ -47,8 +47,13 @@ struct HttpsRequest
 
 class HttpsService final
 {
-public:
-    enum class Certificate { Trusted, Untrusted, WrongHost };
+  public:
+    enum class Certificate
+    {
+        Trusted,
+        Untrusted,
+        WrongHost
+    };
 
     // Starts the service and waits (bounded) until it listens.
     explicit HttpsService(Certificate certificate = Certificate::Trusted);
@@ -70,7 +75,7 @@ public:
     QList<HttpsRequest> requests(); // every request since the start or the last reset, in order
     [[nodiscard]] bool reset();     // forgets routes and requests
 
-private:
+  private:
     QJsonObject command(const QJsonObject &request);
     QJsonObject readReply(int timeoutMs);
 

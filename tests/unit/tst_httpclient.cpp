@@ -114,7 +114,8 @@ class TestHttpClient : public QObject
             << QByteArray("text/plain; charset=x-no-such") << QByteArray("\xd0\x96") << u"Ж"_s;
         QTest::newRow("charset with flags")
             << QByteArray("text/plain; charset=latin1//IGNORE") << QByteArray("\xd0\x96") << u"Ж"_s;
-        QTest::newRow("invalid UTF-8") << QByteArray("text/plain") << QByteArray("a\xff\x42") << u"a\uFFFDB"_s;
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("text/plain") << QByteArray("a\xff\x42") << u"a\uFFFDB"_s;
     }
     void bodyIsDecodedByCharset()
     {
