@@ -48,22 +48,22 @@ inline const QColor Green = QColor::fromRgba(0xFF8BC34A);
 class FillRectangle final : public QWidget
 {
     Q_OBJECT
-  public:
+public:
     explicit FillRectangle(QWidget *parent);
     void setFill(const QColor &color);
     QColor fill() const { return m_fill; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent *event) override;
 
-  private:
+private:
     QColor m_fill = Amber;
 };
 
 class TConnectForm final : public Form
 {
     Q_OBJECT
-  public:
+public:
     TConnectForm();
     ~TConnectForm() override;
 
@@ -104,12 +104,12 @@ class TConnectForm final : public Form
     QComboBox *LocationsList;
     QLabel *ServerLabel;
 
-  protected:
+protected:
     void showEvent(QShowEvent *event) override;
     void closeQuery(bool &canClose) override;
     void closed() override;
 
-  private:
+private:
     // Selects a country row the way a user would, with the change handler's errors raised here.
     void selectCountry(int row);
     void switchToConnecting();

@@ -10,11 +10,11 @@ class QTimer;
 class Form : public QWidget
 {
     Q_OBJECT
-  public:
+public:
     // A fixed-size window whose client area is width x height, placed at its design position.
     Form(int width, int height, QPoint designPosition);
 
-  protected:
+protected:
     void showEvent(QShowEvent *event) override;
     // Runs the close query and, when it lets the window close, the close handler. An error in the
     // query goes to the error display and abandons the close.
@@ -22,7 +22,7 @@ class Form : public QWidget
     virtual void closeQuery(bool &canClose) = 0;
     virtual void closed() = 0;
 
-  private:
+private:
     bool m_shownBefore = false;
 };
 

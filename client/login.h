@@ -14,7 +14,7 @@ class HttpRequest;
 class TLoginForm final : public Form
 {
     Q_OBJECT
-  public:
+public:
     TLoginForm();
     ~TLoginForm() override;
 
@@ -40,11 +40,11 @@ class TLoginForm final : public Form
     QLabel *LoginLabel;
     QPushButton *LoginBtn;
 
-  protected:
+protected:
     void closeQuery(bool &canClose) override;
     void closed() override;
 
-  private:
+private:
     void progressStep(const QString &key, const QString &defaultText);
     void failureStep();
 

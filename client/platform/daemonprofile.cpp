@@ -28,7 +28,7 @@ constexpr qsizetype inlinePiece = 255;
 
 class ProfileReader final
 {
-  public:
+public:
     explicit ProfileReader(QByteArray text)
         : m_text(std::move(text))
     {
@@ -50,7 +50,7 @@ class ProfileReader final
         return true;
     }
 
-  private:
+private:
     QByteArray m_text;
     qsizetype m_pos = 0;
 };

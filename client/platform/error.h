@@ -6,7 +6,7 @@
 
 class AppError final : public std::runtime_error
 {
-  public:
+public:
     explicit AppError(const QString &message)
         : std::runtime_error(message.toStdString())
         , m_message(message)
@@ -15,6 +15,6 @@ class AppError final : public std::runtime_error
 
     const QString &message() const noexcept { return m_message; }
 
-  private:
+private:
     QString m_message;
 };

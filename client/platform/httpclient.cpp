@@ -66,7 +66,7 @@ QByteArray charsetOf(const char *contentType)
 
 class Iconv final
 {
-  public:
+public:
     explicit Iconv(const QByteArray &from)
         : m_cd(iconv_open("UTF-8", from.constData()))
     {
@@ -106,7 +106,7 @@ class Iconv final
         return utf8;
     }
 
-  private:
+private:
     iconv_t m_cd;
 };
 

@@ -13,7 +13,7 @@ struct HttpResponse
 // One connection cache and cookie store for the whole run.
 class HttpClient final
 {
-  public:
+public:
     // caFile: a CA bundle to trust in place of the system store (tests only); verification stays on.
     explicit HttpClient(const QString &caFile = QString());
     ~HttpClient();
@@ -24,7 +24,7 @@ class HttpClient final
     // Processes no Qt events.
     HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
 
-  private:
+private:
     struct Data;
     std::unique_ptr<Data> d;
 };
@@ -32,7 +32,7 @@ class HttpClient final
 // The request component bound to a client; every request takes its time-outs.
 class HttpRequest final
 {
-  public:
+public:
     explicit HttpRequest(HttpClient &client)
         : m_client(client)
     {
@@ -44,6 +44,6 @@ class HttpRequest final
     HttpResponse get(const QString &url) { return m_client.get(url, connectionTimeout, responseTimeout); }
     HttpClient &client() { return m_client; }
 
-  private:
+private:
     HttpClient &m_client;
 };

@@ -7,7 +7,7 @@
 
 class IniFile final
 {
-  public:
+public:
     // Reads the whole file; a missing file gives an empty object. Raises AppError when the
     // file exists but cannot be read or its bytes are not valid in its encoding.
     explicit IniFile(const QString &path);
@@ -29,7 +29,7 @@ class IniFile final
     // Writes the file back when the object was changed; raises AppError with the system's message.
     void release();
 
-  private:
+private:
     struct Data;
     std::unique_ptr<Data> d;
 };

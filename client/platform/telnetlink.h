@@ -11,7 +11,7 @@ class TelnetLink final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TelnetLink)
-  public:
+public:
     explicit TelnetLink(QObject *parent = nullptr);
     ~TelnetLink() override;
 
@@ -33,12 +33,12 @@ class TelnetLink final : public QObject
     // Closes the link; no data event of it is delivered afterwards.
     void Disconnect();
 
-  signals:
+signals:
     // One event per received chunk that holds data once telnet commands are stripped (a chunk of
     // commands only gives none); lines are not reassembled.
     void DataAvailable(const QByteArray &buffer);
 
-  private:
+private:
     enum class Telnet
     {
         Data,

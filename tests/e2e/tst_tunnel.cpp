@@ -35,7 +35,7 @@ class TestTunnel : public QObject
     Q_OBJECT
     ClientFixture m_client;
 
-  private slots:
+private slots:
     void initTestCase()
     {
         const QString profile = qEnvironmentVariable("TUNNEL_LAB_PROFILE");

@@ -18,7 +18,7 @@
 
 class ClientFixture
 {
-  public:
+public:
     HttpsService service;
     QStringList boxes;
 

@@ -21,7 +21,7 @@ class TestAddress : public QObject
         return n;
     }
 
-  private slots:
+private slots:
     void initTestCase() { QVERIFY2(m_client.service.isReady(), qPrintable(m_client.service.errorString())); }
     void init() { m_client.start(); }
     void cleanup() { m_client.stop(); }

@@ -83,7 +83,7 @@ class TestMonitor : public QObject
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_received += m_socket->readAll(); });
     }
 
-  private slots:
+private slots:
     void initTestCase()
     {
         MessageBox::setHook([](const QString &text) { QFAIL(qPrintable(u"unexpected box: "_s + text)); });

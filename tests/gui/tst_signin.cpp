@@ -66,7 +66,7 @@ class TestSignIn : public QObject
         return indexes;
     }
 
-  private slots:
+private slots:
     void initTestCase() { QVERIFY2(m_client.service.isReady(), qPrintable(m_client.service.errorString())); }
     void init() { m_client.start("Login=old-code\n"); }
     void cleanup() { m_client.stop(); }

@@ -33,7 +33,7 @@ class TestStates : public QObject
         QVERIFY(ConnectForm->Timer2->isActive());
     }
 
-  private slots:
+private slots:
     void initTestCase()
     {
         QDir::setCurrent(m_cwd.path());

@@ -35,7 +35,7 @@ class TestWindows : public QObject
     QTemporaryDir m_cwd;
     QStringList m_boxes;
 
-  private slots:
+private slots:
     void initTestCase()
     {
         QVERIFY(m_cwd.isValid());

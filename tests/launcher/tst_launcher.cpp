@@ -36,7 +36,7 @@ recorder::Run runLauncher(const QString &cwd, const QString &path, const QString
 class TestLauncher : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void clientPathFromOwnPath_data()
     {
         QTest::addColumn<QByteArray>("executable");

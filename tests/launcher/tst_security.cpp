@@ -20,7 +20,7 @@ using recorder::Run;
 class TestSecurity : public QObject
 {
     Q_OBJECT
-  private:
+private:
     QTemporaryDir m_tmp;
     QString m_root;
     QString m_record;
@@ -49,7 +49,7 @@ class TestSecurity : public QObject
         return env;
     }
 
-  private slots:
+private slots:
     void initTestCase()
     {
         QVERIFY(m_tmp.isValid());

@@ -47,7 +47,7 @@ struct HttpsRequest
 
 class HttpsService final
 {
-  public:
+public:
     enum class Certificate
     {
         Trusted,
@@ -75,7 +75,7 @@ class HttpsService final
     QList<HttpsRequest> requests(); // every request since the start or the last reset, in order
     [[nodiscard]] bool reset();     // forgets routes and requests
 
-  private:
+private:
     QJsonObject command(const QJsonObject &request);
     QJsonObject readReply(int timeoutMs);
 

@@ -46,7 +46,7 @@ class TestCredentialStore : public QObject
 
     QString config() const { return DataFolder::filePath(u"config.ini"_s); }
 
-  private slots:
+private slots:
     void init()
     {
         DataFolder::create();

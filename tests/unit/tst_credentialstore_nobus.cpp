@@ -20,7 +20,7 @@ namespace {
 // Sends standard error to a file while it lives.
 class StderrCapture final
 {
-  public:
+public:
     StderrCapture()
     {
         m_file.open();
@@ -36,7 +36,7 @@ class StderrCapture final
         return m_file.readAll();
     }
 
-  private:
+private:
     void restore()
     {
         if (m_saved < 0)
@@ -76,7 +76,7 @@ class TestCredentialStoreNoBus : public QObject
         QCOMPARE(CredentialStore::readAccessCode(), expectedCode);
     }
 
-  private slots:
+private slots:
     void init()
     {
         DataFolder::create();

@@ -113,7 +113,7 @@ class TestDaemon : public QObject
         return qEnvironmentVariable("XDG_DATA_HOME") + u"/Application Support/quorly"_s;
     }
 
-  private slots:
+private slots:
     void initTestCase()
     {
         // Orphans come to us, so the tests can see how a detached daemon ended.

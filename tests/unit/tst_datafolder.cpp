@@ -20,7 +20,7 @@ class TestDataFolder : public QObject
     QString m_dataHome;
     QString config() const { return DataFolder::filePath(u"config.ini"_s); }
 
-  private slots:
+private slots:
     void initTestCase()
     {
         m_dataHome = qEnvironmentVariable("XDG_DATA_HOME");

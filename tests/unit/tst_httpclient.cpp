@@ -54,7 +54,7 @@ class TestHttpClient : public QObject
     std::unique_ptr<HttpClient> m_client;
     std::unique_ptr<HttpRequest> m_request;
 
-  private slots:
+private slots:
     void initTestCase()
     {
         m_untrusted = std::make_unique<HttpsService>(HttpsService::Certificate::Untrusted);

@@ -43,7 +43,7 @@ class TestIniFile : public QObject
     QTemporaryDir m_dir;
     QString m_path;
 
-  private slots:
+private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());

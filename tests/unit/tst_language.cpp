@@ -17,7 +17,7 @@ class TestLanguage : public QObject
 
     QString stringsPath() const { return m_dir.filePath(u"lang/strings.ini"_s); }
 
-  private slots:
+private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());

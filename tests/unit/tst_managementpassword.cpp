@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 class TestManagementPassword : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void passwordsAreFreshHex()
     {
         const QByteArray a = makePassword(), b = makePassword();

@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 class TestMessageBox : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void errorText_data()
     {
         QTest::addColumn<QString>("message");

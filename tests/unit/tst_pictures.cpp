@@ -32,7 +32,7 @@ QString missingMessage(const QString &name)
 class TestPictures : public QObject
 {
     Q_OBJECT
-  private slots:
+private slots:
     void everyFlagIs44By30_data()
     {
         QTest::addColumn<QString>("code");

@@ -82,7 +82,7 @@ class TestTelnetLink : public QObject
         return peer->accept();
     }
 
-  private slots:
+private slots:
     void init()
     {
         link = new TelnetLink;
