@@ -41,8 +41,10 @@ public:
     {
         if (m_pos >= m_text.size())
             return false;
-        const qsizetype lineEnd = m_text.indexOf('\n', m_pos);
-        const qsizetype end = std::min(lineEnd < 0 ? m_text.size() : lineEnd + 1, m_pos + max);
+        // Only the next max bytes are searched: a long line must not cost a pass over the rest.
+        const qsizetype length = std::min(max, m_text.size() - m_pos);
+        const qsizetype lineEnd = QByteArrayView(m_text).sliced(m_pos, length).indexOf('\n');
+        const qsizetype end = lineEnd < 0 ? m_pos + length : m_pos + lineEnd + 1;
         piece = m_text.mid(m_pos, end - m_pos);
         m_pos = end;
         if (const qsizetype nul = piece.indexOf('\0'); nul >= 0)

@@ -94,11 +94,7 @@ void discardFile(const QString &path)
 
 void writeTextFile(const QString &path, const QString &text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppError(FileIo::errorText(path, file.errorString()));
-    FileIo::writeAll(file, path, text.toUtf8());
-    file.close();
+    FileIo::createFile(path, text.toUtf8());
 }
 
 } // namespace DataFolder

@@ -19,7 +19,11 @@ constexpr long maxRedirects = 5;
 
 void initCurlOnce()
 {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode result = [] {
+        // libcurl would write the TLS session keys to the file this names, readable by others.
+        qunsetenv("SSLKEYLOGFILE");
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
     if (result != CURLE_OK)
         throw AppError(QString::fromUtf8(curl_easy_strerror(result)));
 }
@@ -146,6 +150,7 @@ HttpClient::HttpClient(const QString &caFile)
     setOption(curl, CURLOPT_WRITEFUNCTION, &appendBody);
     setOption(curl, CURLOPT_WRITEDATA, &d->body);
     setOption(curl, CURLOPT_USERAGENT, userAgent);
+    setOption(curl, CURLOPT_PROXY, "");      // the client reads no environment, a proxy variable included
     setOption(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the handle's life
     setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
     setOption(curl, CURLOPT_MAXREDIRS, maxRedirects);
@@ -177,7 +182,8 @@ HttpResponse HttpClient::get(const QString &url, int connectionTimeoutMs, int re
     setOption(curl, CURLOPT_LOW_SPEED_TIME, long((qMax(responseTimeoutMs, 0) + 999) / 1000));
 
     const CURLcode result = curl_easy_perform(curl);
-    if (result != CURLE_OK) {
+    // After five redirects in a row the sixth is the answer: a status, not a failure.
+    if (result != CURLE_OK && result != CURLE_TOO_MANY_REDIRECTS) {
         d->body.clear();
         throw AppError(QString::fromUtf8(d->error[0] ? d->error : curl_easy_strerror(result)));
     }

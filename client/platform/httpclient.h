@@ -20,7 +20,7 @@ public:
     Q_DISABLE_COPY_MOVE(HttpClient)
 
     // Blocks until the answer is in; raises AppError when no answer comes (no connection,
-    // time-out, TLS failure, more than 5 redirects in a row), never for a status.
+    // time-out, TLS failure), never for a status; a sixth redirect in a row is returned as the answer.
     // Processes no Qt events.
     HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
 

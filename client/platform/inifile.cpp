@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -230,13 +229,7 @@ void IniFile::Data::writeBack() const
         break;
     }
 
-    // A temporary file renamed over the old one: a failed write leaves the old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(FileIo::errorText(path, file.errorString()));
-    FileIo::writeAll(file, path, bytes);
-    if (!file.commit())
-        throw AppError(FileIo::errorText(path, file.errorString()));
+    FileIo::replaceFile(path, bytes);
 }
 
 IniFile::IniFile(const QString &path)

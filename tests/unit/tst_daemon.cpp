@@ -1,5 +1,6 @@
 #include "platform/daemon.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -401,6 +402,19 @@ private slots:
         file.write(profile);
         file.close();
         QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), refused);
+    }
+
+    void longProfileLinesTakeLinearTime()
+    {
+        QFile file(m_base->filePath(u"config.ovpn"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("client\n<ca>\n" + QByteArray(16 * 1024 * 1024, 'x') + "\n</ca>\n" +
+                   QByteArray(16 * 1024 * 1024, 'y'));
+        file.close();
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), QString());
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
     }
 
     void missingProfileIsNotRefused()

@@ -208,6 +208,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("parent is a file") << u"blocker/servers.ini"_s << u"Not a directory"_s;
         QTest::newRow("folder at the path") << u"folder"_s << u"Is a directory"_s;
+        // A link left at the path (discarding keeps a dangling one) is not followed.
+        QTest::newRow("dangling link") << u"link"_s << u"Too many levels of symbolic links"_s;
     }
     void writeTextFileFailureRaises()
     {
@@ -216,6 +218,7 @@ private slots:
         QTemporaryDir dir;
         TestFiles::write(dir.filePath(u"blocker"_s), "x");
         QVERIFY(QDir().mkpath(dir.filePath(u"folder"_s)));
+        QVERIFY(QFile::link(dir.filePath(u"nowhere/created"_s), dir.filePath(u"link"_s)));
         const QString path = dir.filePath(name);
         try {
             DataFolder::writeTextFile(path, u"text"_s);
@@ -223,6 +226,7 @@ private slots:
         } catch (const AppError &e) {
             QCOMPARE(e.message(), path + u": "_s + message);
         }
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"nowhere"_s)));
     }
 
     void settingsHosts_data()

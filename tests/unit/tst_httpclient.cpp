@@ -3,6 +3,7 @@
 #include "platform/httpclient.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 #include <memory>
@@ -132,17 +133,17 @@ private slots:
     {
         QTest::addColumn<int>("hops");
         QTest::addColumn<QString>("target"); // where the last hop points
-        QTest::addColumn<bool>("followed");
-        QTest::newRow("5 in a row") << 5 << u"/end"_s << true;
-        QTest::newRow("6 in a row") << 6 << u"/end"_s << false;
-        QTest::newRow("absolute https") << 1 << m_service.url(u"/end"_s) << true;
-        QTest::newRow("to plain http") << 1 << m_service.plainUrl(u"/end"_s) << false;
+        QTest::addColumn<int>("status");     // of the answer; 0: the request raises
+        QTest::newRow("5 in a row") << 5 << u"/end"_s << 200;
+        QTest::newRow("6 in a row: the sixth is the answer") << 6 << u"/end"_s << 301;
+        QTest::newRow("absolute https") << 1 << m_service.url(u"/end"_s) << 200;
+        QTest::newRow("to plain http") << 1 << m_service.plainUrl(u"/end"_s) << 0;
     }
     void redirects()
     {
         QFETCH(int, hops);
         QFETCH(QString, target);
-        QFETCH(bool, followed);
+        QFETCH(int, status);
         for (int i = 0; i < hops; ++i) {
             const QString next = i + 1 < hops ? u"/hop%1"_s.arg(i + 1) : target;
             QVERIFY(m_service.setRoute(u"/hop%1"_s.arg(i), {HttpsAnswer::redirect(next, i % 2 ? 301 : 302)}));
@@ -150,12 +151,28 @@ private slots:
         QVERIFY(m_service.setRoute(u"/end"_s, {HttpsAnswer::text(200, "end")}));
         HttpResponse response;
         const QString failure = failureOf(*m_request, m_service.url(u"/hop0"_s), &response);
-        QCOMPARE(failure.isEmpty(), followed);
-        QCOMPARE(pathsOf(m_service.requests()).contains(u"/end"_s), followed);
-        if (followed) {
-            QCOMPARE(response.statusCode, 200);
+        QCOMPARE(failure.isEmpty(), status != 0);
+        QCOMPARE(pathsOf(m_service.requests()).contains(u"/end"_s), status == 200);
+        if (status != 0)
+            QCOMPARE(response.statusCode, status);
+        if (status == 200)
             QCOMPARE(response.contentAsString, u"end"_s);
-        }
+    }
+
+    void environmentIsNotRead()
+    {
+        // A proxy variable does not redirect the client, and no TLS key log is written.
+        qputenv("https_proxy", "http://127.0.0.1:9");
+        qputenv("ALL_PROXY", "socks5://127.0.0.1:9");
+        const auto unset = qScopeGuard([] {
+            qunsetenv("https_proxy");
+            qunsetenv("ALL_PROXY");
+        });
+        QVERIFY(m_service.setRoute(u"/direct"_s, {HttpsAnswer::text(200, "direct")}));
+        HttpResponse response;
+        QCOMPARE(failureOf(*m_request, m_service.url(u"/direct"_s), &response), QString());
+        QCOMPARE(response.contentAsString, u"direct"_s);
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + u"/tls-keys.log"_s));
     }
 
     void cookiesAreSentBack()

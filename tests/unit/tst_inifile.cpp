@@ -413,6 +413,20 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{u"test.ini"_s});
     }
 
+    void writeBackReplacesALinkNotItsTarget()
+    {
+        // The client may run as root in a folder that belongs to the user.
+        const QString target = m_dir.filePath(u"elsewhere.txt"_s);
+        TestFiles::write(target, "precious");
+        QVERIFY(QFile::link(target, m_path));
+        IniFile ini(m_path);
+        ini.writeString(u"Config"_s, u"Server"_s, u"de"_s);
+        ini.release();
+        QCOMPARE(TestFiles::read(target), QByteArray("precious"));
+        QVERIFY(!QFileInfo(m_path).isSymLink());
+        QCOMPARE(TestFiles::read(m_path), QByteArray("\xEF\xBB\xBF[Config]\nServer=de\n\n"));
+    }
+
     void unwritablePlaceRaises()
     {
         // A regular file where the folder should be fails for root too.
