@@ -43,16 +43,6 @@ const QString ConnectedToken = u",CONNECTED,SUCCESS,"_s;
 const QString ResetToken = u",RECONNECTING,connection-reset,"_s;
 const QString TcpConnectToken = u",TCP_CONNECT,,"_s;
 
-QLabel *label(QWidget *parent, const QString &text, QRect geometry, int fontSize, Qt::Alignment alignment)
-{
-    auto *l = new QLabel(text, parent);
-    l->setGeometry(geometry);
-    l->setFont(fontOfSize(*l, fontSize));
-    l->setAlignment(alignment);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 QComboBox *list(QWidget *parent, QRect geometry)
 {
     auto *combo = new QComboBox(parent);
@@ -138,8 +128,8 @@ TConnectForm::TConnectForm()
     Panel2->setGeometry(0, 0, 300, 73);
     Rectangle = new FillRectangle(Panel2);
     Rectangle->setGeometry(0, 0, 300, 73);
-    Status = label(Panel2, u"Not connected"_s, {0, 5, 300, 30}, 22, Qt::AlignHCenter | Qt::AlignTop);
-    IPLabel = label(Panel2, u"--"_s, {0, 35, 300, 30}, 20, Qt::AlignHCenter | Qt::AlignTop);
+    Status = makeLabel(Panel2, u"Not connected"_s, {0, 5, 300, 30}, 22, Qt::AlignHCenter | Qt::AlignTop);
+    IPLabel = makeLabel(Panel2, u"--"_s, {0, 35, 300, 30}, 20, Qt::AlignHCenter | Qt::AlignTop);
     for (QLabel *l : {Status, IPLabel}) {
         QPalette palette = l->palette();
         palette.setColor(QPalette::WindowText, Qt::black);
@@ -158,10 +148,10 @@ TConnectForm::TConnectForm()
     opacity->setOpacity(0.6);
     RefreshIP->setGraphicsEffect(opacity);
 
-    CountryLabel = label(Panel1, u"Country"_s, {10, 88, 280, 25}, 18, Qt::AlignLeft | Qt::AlignVCenter);
+    CountryLabel = makeLabel(Panel1, u"Country"_s, {10, 88, 280, 25}, 18, Qt::AlignLeft | Qt::AlignVCenter);
     ServersList = list(Panel1, {10, 118, 280, 32});
     ServersList->setIconSize(QSize(44, 30));
-    ServerLabel = label(Panel1, u"Server"_s, {10, 155, 280, 25}, 18, Qt::AlignLeft | Qt::AlignVCenter);
+    ServerLabel = makeLabel(Panel1, u"Server"_s, {10, 155, 280, 25}, 18, Qt::AlignLeft | Qt::AlignVCenter);
     LocationsList = list(Panel1, {10, 185, 280, 32});
 
     ConnectBtn = button(Panel1, u"Connect"_s);
@@ -170,11 +160,8 @@ TConnectForm::TConnectForm()
 
     StatusBar = new QWidget(Panel1);
     StatusBar->setGeometry(0, 297, 300, 30);
-    StatusLabel = new QLabel(StatusBar);
-    StatusLabel->setGeometry(0, 0, 300, 30);
+    StatusLabel = makeLabel(StatusBar, QString(), {0, 0, 300, 30}, 0, Qt::AlignCenter);
     StatusLabel->setContentsMargins(5, 0, 5, 0);
-    StatusLabel->setAlignment(Qt::AlignCenter);
-    StatusLabel->setTextFormat(Qt::PlainText);
 
     setTabOrder(LocationsList, ServersList);
     setTabOrder(ServersList, ConnectBtn);

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
 
@@ -54,6 +55,17 @@ QFont fontOfSize(const QWidget &widget, int pixelSize)
     QFont font = widget.font();
     font.setPixelSize(pixelSize);
     return font;
+}
+
+QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry, int fontSize, Qt::Alignment alignment)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    if (fontSize > 0)
+        label->setFont(fontOfSize(*label, fontSize));
+    label->setAlignment(alignment);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 void processPendingEvents()

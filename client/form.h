@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QWidget>
 
+class QLabel;
 class QTimer;
 
 class Form : public QWidget
@@ -31,6 +32,10 @@ void turnOn(QTimer &timer);
 
 // Layout font sizes are device-independent pixels.
 QFont fontOfSize(const QWidget &widget, int pixelSize);
+
+// A label of the layouts: plain text (never markup), a pixel font size (0: the toolkit's).
+QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry, int fontSize,
+                  Qt::Alignment alignment);
 
 // Pending events processed once: the only place the client lets nested handlers run.
 void processPendingEvents();

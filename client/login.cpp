@@ -59,11 +59,8 @@ TLoginForm::TLoginForm()
     opacity->setOpacity(0.6);
     ImageControl1->setGraphicsEffect(opacity);
 
-    LoginLabel = new QLabel(u"Access code"_s, Panel1);
-    LoginLabel->setGeometry(10, 128, 280, 25);
-    LoginLabel->setFont(fontOfSize(*LoginLabel, 18));
-    LoginLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LoginLabel->setTextFormat(Qt::PlainText);
+    LoginLabel =
+        makeLabel(Panel1, u"Access code"_s, {10, 128, 280, 25}, 18, Qt::AlignLeft | Qt::AlignVCenter);
 
     Username = new QLineEdit(Panel1);
     Username->setGeometry(10, 158, 280, 36);
@@ -78,10 +75,7 @@ TLoginForm::TLoginForm()
 
     StatusBar = new QWidget(Panel1);
     StatusBar->setGeometry(0, 273, 300, 30);
-    StatusLabel = new QLabel(StatusBar);
-    StatusLabel->setGeometry(0, 0, 300, 30);
-    StatusLabel->setAlignment(Qt::AlignCenter);
-    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel = makeLabel(StatusBar, QString(), {0, 0, 300, 30}, 0, Qt::AlignCenter);
 
     setTabOrder(Username, LoginBtn);
     connect(LoginBtn, &QPushButton::clicked, this, [this] { guarded([this] { LoginBtnClick(LoginBtn); }); });

@@ -42,7 +42,6 @@ public:
     int responseTimeout = 60000;
 
     HttpResponse get(const QString &url) { return m_client.get(url, connectionTimeout, responseTimeout); }
-    HttpClient &client() { return m_client; }
 
 private:
     HttpClient &m_client;
