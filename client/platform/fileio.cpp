@@ -1,6 +1,7 @@
 #include "platform/fileio.h"
 
 #include "platform/error.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,9 +36,9 @@ void writeAll(int fd, const QString &path, QByteArrayView bytes)
     }
 }
 
-void closeChecked(int fd, const QString &path)
+void closeChecked(UniqueFd &fd, const QString &path)
 {
-    if (::close(fd) != 0 && errno != EINTR)
+    if (fd.close() != 0 && errno != EINTR)
         raise(path, errno);
 }
 
@@ -57,19 +58,54 @@ QString errorText(const QString &path, const QString &message)
     return path + u": "_s + message;
 }
 
+std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, Links links)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), flags));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        if (errno == ELOOP && links == Links::Refuse)
+            throw AppError(errorText(path, u"is a symbolic link"_s));
+        raise(path, errno);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        raise(path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw AppError(errorText(path, S_ISDIR(st.st_mode) ? u"Is a directory"_s : u"not a regular file"_s));
+    if (st.st_size > maxBytes)
+        throw AppError(errorText(path, u"file too large"_s));
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n == 0)
+            return bytes;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            raise(path, errno);
+        if (bytes.size() + n > maxBytes) // it grew while we read
+            throw AppError(errorText(path, u"file too large"_s));
+        bytes.append(buffer, qsizetype(n));
+    }
+}
+
 void replaceFile(const QString &path, QByteArrayView bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.";
     temporary += QFile::encodeName(QFileInfo(path).fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd)
         raise(path, errno);
     try {
         struct stat old;
         const bool regular = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
-        ::fchmod(fd, regular ? old.st_mode & 07777 : newFileMode());
-        writeAll(fd, path, bytes);
+        ::fchmod(fd.get(), regular ? old.st_mode & 07777 : newFileMode());
+        writeAll(fd.get(), path, bytes);
         closeChecked(fd, path);
     } catch (...) {
         ::unlink(temporary.constData());
@@ -84,16 +120,11 @@ void replaceFile(const QString &path, QByteArrayView bytes)
 
 void createFile(const QString &path, QByteArrayView bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd)
         raise(path, errno);
-    try {
-        writeAll(fd, path, bytes);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    writeAll(fd.get(), path, bytes);
     closeChecked(fd, path);
 }
 

@@ -1,14 +1,28 @@
-// File-writing helpers shared by the INI object and the data folder. Neither follows a symbolic
-// link at the path: the client may run as root in a folder that belongs to the user.
+// File helpers shared by the INI object, the data folder and the daemon start. The client may run
+// as root in a folder that belongs to the user: no write follows a symbolic link at the path, and a
+// read takes a regular file of bounded size only.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 namespace FileIo {
 
 // "<path>: <message>", the form of every file error the client raises.
 QString errorText(const QString &path, const QString &message);
+
+// Large enough for any real profile or list; a file (or a download) beyond it is refused.
+inline constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+
+enum class Links { Follow, Refuse };
+// Reads a regular file whole; std::nullopt when there is no file at the path. Anything else at the
+// path (a FIFO, a device, a folder, a link with Links::Refuse), a file larger than maxBytes or a
+// failed read raises AppError naming the file. Never blocks on a FIFO.
+std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes = maxFileSize,
+                                   Links links = Links::Follow);
 
 // Writes the bytes to a temporary file in the same folder and renames it onto the path, so a
 // failed write leaves the old file whole. Raises AppError with the system's message.

@@ -39,45 +39,6 @@ struct Section
     QHash<QString, Value> values; // by case-folded key; a duplicated key holds its last value
 };
 
-QString systemError(const QString &path, int code)
-{
-    return FileIo::errorText(path, qt_error_string(code));
-}
-
-// Reads the whole file; false when there is no file at the path.
-bool readBytes(const QString &path, QByteArray &bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return false;
-        throw AppError(systemError(path, errno));
-    }
-    const auto fail = [&](int code) {
-        ::close(fd);
-        throw AppError(systemError(path, code));
-    };
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        fail(errno);
-    if (S_ISDIR(st.st_mode))
-        fail(EISDIR);
-    if (S_ISREG(st.st_mode))
-        bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 && errno != EINTR)
-            fail(errno);
-        if (n > 0)
-            bytes.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 bool hasLoneSurrogate(const QString &text)
 {
     const qsizetype n = text.size();
@@ -236,9 +197,8 @@ IniFile::IniFile(const QString &path)
     : d(std::make_unique<Data>())
 {
     d->path = path;
-    QByteArray bytes;
-    if (readBytes(path, bytes))
-        d->parse(decode(path, bytes, d->encoding));
+    if (const std::optional<QByteArray> bytes = FileIo::readFile(path))
+        d->parse(decode(path, *bytes, d->encoding));
 }
 
 IniFile::~IniFile()
