@@ -3,6 +3,7 @@
 #include "login.h"
 #include "platform/daemon.h"
 #include "platform/error.h"
+#include "platform/userrights.h"
 
 #include <QApplication>
 
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     Daemon::setProgramPath(QString::fromLocal8Bit(argv[0]));
 
     try {
+        // Started with root rights for a user, every file of the user's is handled with the user's rights.
+        UserRights::adoptFileRights();
         createWindows();
     } catch (const AppError &e) {
         std::fprintf(stderr, "Velmora: %s\n", e.message().toUtf8().constData());
