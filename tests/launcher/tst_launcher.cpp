@@ -142,19 +142,25 @@ private slots:
                                                          inRoot(client, root).toUtf8()}));
     }
 
+    // What the tool itself says is its own affair; only a tool that cannot be started is told.
     void endsWithZeroWhateverTheTool_data()
     {
         QTest::addColumn<QByteArray>("tool");
         QTest::addColumn<bool>("executable");
-        QTest::newRow("tool fails") << "exit 7\n"_ba << true;
-        QTest::newRow("tool killed") << "kill -KILL $$\n"_ba << true;
-        QTest::newRow("tool not executable") << "exit 0\n"_ba << false;
-        QTest::newRow("tool missing") << QByteArray() << false;
+        QTest::addColumn<QByteArray>("errors");
+        QTest::newRow("tool fails") << "exit 7\n"_ba << true << QByteArray();
+        QTest::newRow("tool killed") << "kill -KILL $$\n"_ba << true << QByteArray();
+        QTest::newRow("tool not executable")
+            << "exit 0\n"_ba << false << "Zorvane: cannot start security: Permission denied\n"_ba;
+        QTest::newRow("no tool on PATH")
+            << QByteArray() << false
+            << "Zorvane: cannot start security: No such file or directory (is it on PATH?)\n"_ba;
     }
     void endsWithZeroWhateverTheTool()
     {
         QFETCH(QByteArray, tool);
         QFETCH(bool, executable);
+        QFETCH(QByteArray, errors);
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString bin = tmp.path() + u"/bin"_s;
@@ -166,14 +172,20 @@ private slots:
         }
         const recorder::Run run = runLauncher(tmp.path(), bin, bin + u"/Zorvane"_s, {});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.output + run.errors, QByteArray());
+        QCOMPARE(run.output, QByteArray());
+        QCOMPARE(run.errors, errors);
     }
 
     // The installed layout end to end: launcher, our tool and the client in one folder.
     void startsClientBesideItThroughOurTool()
     {
-        if (geteuid() != 0)
-            QSKIP("our security tool asks pkexec for rights when not root, which needs a desktop session");
+        if (geteuid() != 0) {
+            // CI must run every test; elsewhere a normal user's run passes without this one.
+            const QByteArray ci = qgetenv("CI").toLower();
+            if (ci == "true" || ci == "1" || ci == "yes")
+                QFAIL("needs root (CI is set): our security tool asks pkexec for rights when not root");
+            QSKIP("needs root: our security tool asks pkexec for rights when not root, which needs a desktop session");
+        }
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString root = QDir(tmp.path()).canonicalPath();

@@ -168,12 +168,16 @@ private slots:
         const QString path = u"/proc/version"_s;
         if (!QFileInfo::exists(path))
             QSKIP("no /proc here");
+        // Root passes the permission check and meets procfs's own refusal; anyone else is
+        // refused by the folder's permissions first.
+        const QStringList refusals{path + u": Operation not permitted"_s, path + u": Permission denied"_s};
         try {
             DataFolder::discardFile(path);
             QFAIL("no error");
         } catch (const AppError &e) {
-            QCOMPARE(e.message(), path + u": Operation not permitted"_s);
+            QVERIFY2(refusals.contains(e.message()), qPrintable(e.message()));
         }
+        QVERIFY(QFileInfo::exists(path));
     }
 
     void writeTextFile_data()
