@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <iconv.h>
@@ -128,7 +128,12 @@ struct HttpClient::Data
     ~Data() { curl_easy_cleanup(curl); }
     Q_DISABLE_COPY_MOVE(Data)
 
-    enum class Stop { None, TooLarge, TimedOut };
+    enum class Stop
+    {
+        None,
+        TooLarge,
+        TimedOut
+    };
 
     CURL *curl = nullptr;
     char error[CURL_ERROR_SIZE] = {};
@@ -164,7 +169,8 @@ struct HttpClient::Data
     static int progress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
     {
         Data &d = *static_cast<Data *>(self);
-        if (d.responseTimeout.count() <= 0 || !d.requestSent || Clock::now() - *d.requestSent <= d.responseTimeout)
+        if (d.responseTimeout.count() <= 0 || !d.requestSent ||
+            Clock::now() - *d.requestSent <= d.responseTimeout)
             return 0;
         d.stop = Stop::TimedOut;
         return 1; // curl ends the transfer as aborted
@@ -176,7 +182,8 @@ struct HttpClient::Data
         case Stop::TooLarge:
             return u"The answer is larger than %1 MiB"_s.arg(maxBodySize / (1024 * 1024));
         case Stop::TimedOut:
-            return u"Operation timed out after %1 milliseconds with %2 bytes received"_s.arg(responseTimeout.count())
+            return u"Operation timed out after %1 milliseconds with %2 bytes received"_s
+                .arg(responseTimeout.count())
                 .arg(body.size());
         case Stop::None:
             break;

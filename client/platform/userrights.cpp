@@ -150,7 +150,8 @@ void adoptFileRights()
     // Each call returns the previous value; a second call shows whether the first one took.
     if (!groupsTaken || uid_t(::setfsuid(owner->uid)) != owner->uid ||
         gid_t(::setfsgid(owner->gid)) != owner->gid)
-        throw AppError(u"Cannot take the file rights of user %1, who can change the data folder"_s.arg(owner->uid));
+        throw AppError(
+            u"Cannot take the file rights of user %1, who can change the data folder"_s.arg(owner->uid));
 }
 
 } // namespace UserRights

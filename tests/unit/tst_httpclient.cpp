@@ -275,12 +275,11 @@ private slots:
         QTest::newRow("64 MiB") << mebibyte << 64 << 0 << QByteArray() << 60000 << QString();
         QTest::newRow("a byte over 64 MiB") << mebibyte << 64 << 0 << QByteArray("b") << 60000 << tooLarge;
         QTest::newRow("endless") << mebibyte << 1000 << 0 << QByteArray() << 60000 << tooLarge;
-        QTest::newRow("trickle within the time-out") << QByteArray("x") << 5 << 100 << QByteArray() << 5000
-                                                     << QString();
+        QTest::newRow("trickle within the time-out")
+            << QByteArray("x") << 5 << 100 << QByteArray() << 5000 << QString();
         // Never silent for a second, but 20 s in all if nobody stops it.
-        QTest::newRow("trickle past the time-out")
-            << QByteArray("x") << 200 << 100 << QByteArray() << 1500
-            << u"Operation timed out after 1500 milliseconds with "_s;
+        QTest::newRow("trickle past the time-out") << QByteArray("x") << 200 << 100 << QByteArray() << 1500
+                                                   << u"Operation timed out after 1500 milliseconds with "_s;
     }
     void answersAreBounded()
     {
@@ -290,7 +289,8 @@ private slots:
         QFETCH(QByteArray, tail);
         QFETCH(int, responseTimeout);
         QFETCH(QString, failure);
-        QVERIFY(m_service.setRoute(u"/stream"_s, {HttpsAnswer::text(200, tail).stream(chunk, count, intervalMs)}));
+        QVERIFY(m_service.setRoute(u"/stream"_s,
+                                   {HttpsAnswer::text(200, tail).stream(chunk, count, intervalMs)}));
         HttpRequest request(*m_client);
         request.responseTimeout = responseTimeout;
         HttpResponse response;

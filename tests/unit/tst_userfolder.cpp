@@ -1,15 +1,24 @@
 // A root client in a folder that belongs to a user: the user (uid 65534, a child process that has
 // dropped to it) plants links, FIFOs and devices; the client's file work, done with the user's
 // rights, neither reaches root's files nor hangs, and what it creates belongs to the user.
+#include "application.h"
+#include "connect.h"
+#include "httpsservice.h"
+#include "login.h"
 #include "platform/datafolder.h"
 #include "platform/error.h"
 #include "platform/fileio.h"
+#include "platform/httpclient.h"
 #include "platform/inifile.h"
+#include "platform/messagebox.h"
 #include "platform/userrights.h"
 #include "testfiles.h"
 
+#include <QComboBox>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -34,13 +43,13 @@ constexpr gid_t userGroup = 65534;
 const QByteArray secret = "[Config]\nLogin=root-only-secret\n";
 
 // Not root: the file rights cannot be switched, so the attacks cannot be played.
-#define REQUIRE_ROOT()                                                                                     \
-    do {                                                                                                   \
-        if (::geteuid() != 0) {                                                                            \
-            if (qEnvironmentVariable("CI") == u"true"_s)                                                   \
-                QFAIL("needs root to play a user against a root client; CI runs as root");                 \
-            QSKIP("needs root to play a user against a root client");                                      \
-        }                                                                                                  \
+#define REQUIRE_ROOT()                                                                                       \
+    do {                                                                                                     \
+        if (::geteuid() != 0) {                                                                              \
+            if (qEnvironmentVariable("CI") == u"true"_s)                                                     \
+                QFAIL("needs root to play a user against a root client; CI runs as root");                   \
+            QSKIP("needs root to play a user against a root client");                                        \
+        }                                                                                                    \
     } while (false)
 
 // Runs step in a child that has wholly dropped to the user; step makes system calls only.
@@ -102,6 +111,18 @@ bool userMakesSparseFile(const QString &path, off_t size)
     });
 }
 
+bool userWrites(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray p = encoded(path);
+    return asUser([&] {
+        const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool done = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    });
+}
+
 bool userCanWrite(const QString &path)
 {
     const QByteArray p = encoded(path);
@@ -127,7 +148,8 @@ QList<uint> idsOfThisThread(const QByteArray &field)
 
 int openDescriptors()
 {
-    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(
+        QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 QString errorOf(const std::function<void()> &work)
@@ -226,7 +248,8 @@ class TestUserFolder : public QObject
         QCOMPARE(st.st_mode & 07777, 0600u);
         for (const QString &path : everythingInHome()) {
             const QFileInfo info(path);
-            QVERIFY2(info.isSymLink() || !info.isFile() || !TestFiles::read(path).contains("root-only-secret"),
+            QVERIFY2(info.isSymLink() || !info.isFile() ||
+                         !TestFiles::read(path).contains("root-only-secret"),
                      qPrintable(path));
         }
     }
@@ -327,9 +350,12 @@ private slots:
             const QString rest = line.left(ownerAt);
             const qsizetype arrow = rest.indexOf(u" -> "_s);
             const qsizetype modeAt = rest.lastIndexOf(u' ');
-            const QByteArray path = encoded(m_root->filePath(arrow >= 0 ? rest.left(arrow) : rest.left(modeAt)));
+            const QByteArray path =
+                encoded(m_root->filePath(arrow >= 0 ? rest.left(arrow) : rest.left(modeAt)));
             if (arrow >= 0) {
-                QCOMPARE(::symlink(encoded(m_root->filePath(rest.mid(arrow + 4))).constData(), path.constData()), 0);
+                QCOMPARE(
+                    ::symlink(encoded(m_root->filePath(rest.mid(arrow + 4))).constData(), path.constData()),
+                    0);
             } else {
                 QCOMPARE(::mkdir(path.constData(), 0700), 0);
                 QCOMPARE(::chmod(path.constData(), rest.mid(modeAt + 1).toUInt(nullptr, 8)), 0);
@@ -390,7 +416,8 @@ private slots:
             settings.release(); // written anew through a temporary file
         }
         DataFolder::discardFile(DataFolder::filePath(u"servers.ini"_s));
-        DataFolder::writeTextFile(DataFolder::filePath(u"servers.ini"_s), u"[de]\nde1.example 443=Berlin\n"_s);
+        DataFolder::writeTextFile(DataFolder::filePath(u"servers.ini"_s),
+                                  u"[de]\nde1.example 443=Berlin\n"_s);
         restoreRights();
 
         const QStringList all = everythingInHome();
@@ -401,6 +428,54 @@ private slots:
             QVERIFY2(userCanWrite(path), qPrintable(path));
         }
         QCOMPARE(QFileInfo(config()).permissions() & QFile::WriteOther, QFile::Permissions());
+    }
+
+    void signInFilesBelongToTheUser()
+    {
+        REQUIRE_ROOT();
+        HttpsService service;
+        QVERIFY2(service.isReady(), qPrintable(service.errorString()));
+        // The client reads the test CA with the user's rights.
+        QCOMPARE(::chmod(encoded(QFileInfo(service.caFile()).absolutePath()).constData(), 0755), 0);
+        const QString endpoint = u"/modules/servers/openvpn2/client.php"_s;
+        QVERIFY(service.setRoute(endpoint, {HttpsAnswer::text(200, "client\ndev tun\n")}, u"get=ovpn"_s));
+        QVERIFY(service.setRoute(endpoint, {HttpsAnswer::text(200, "[Europe]\nde|Germany=de\n")},
+                                 u"get=countries"_s));
+        QVERIFY(service.setRoute(endpoint, {HttpsAnswer::text(200, "[de]\nde1.example 443=Berlin\n")},
+                                 u"get=servers"_s));
+        userMakesDataFolder();
+        QVERIFY(userWrites(config(), "[Config]\nWebHost=" + service.host().toUtf8() +
+                                         "\nApiHost=" + service.host().toUtf8() + "\n"));
+
+        takeRights();
+        QStringList boxes;
+        MessageBox::setHook([&](const QString &text) { boxes << text; });
+        const auto done = qScopeGuard([] {
+            destroyWindows();
+            MessageBox::setHook({});
+        });
+        createWindows();
+        LoginForm->setHttpClient(std::make_unique<HttpClient>(service.caFile()));
+        LoginForm->show();
+        QTest::keyClicks(LoginForm->Username, u"code-1"_s);
+        QTest::mouseClick(LoginForm->LoginBtn, Qt::LeftButton);
+        QVERIFY(ConnectForm->isVisible());
+        ConnectForm->ServersList->setCurrentIndex(1); // remembers the choice in "config.ini"
+        QVERIFY(LoginForm->close());
+        QCOMPARE(boxes, QStringList());
+        restoreRights();
+
+        QStringList names;
+        for (const QString &path : everythingInHome()) {
+            names << QFileInfo(path).fileName();
+            QCOMPARE(ownerOf(path)->uid, uint(userId));
+            QCOMPARE(ownerOf(path)->gid, uint(userGroup));
+        }
+        names.sort();
+        QCOMPARE(names,
+                 (QStringList{u".local"_s, u"Application Support"_s, u"config.ini"_s, u"config.ovpn"_s,
+                              u"countries.ini"_s, u"home"_s, u"quorly"_s, u"servers.ini"_s, u"share"_s}));
+        QVERIFY(TestFiles::read(config()).contains("Server=de"));
     }
 
     void settingsLinkedToRootOnlyFileStayUnread()
@@ -453,16 +528,20 @@ private slots:
         QVERIFY(userMakesFolders({m_home + u"/.local"_s, dataHome, dataHome + u"/Application Support"_s}));
         if (link == u"Application Support"_s)
             QVERIFY(asUser([p = encoded(dataHome + u'/' + link)] { return ::rmdir(p.constData()) == 0; }));
-        QVERIFY(userLinks(target.isEmpty() ? m_rootFolder : m_rootFolder + u'/' + target, dataHome + u'/' + link));
+        QVERIFY(userLinks(target.isEmpty() ? m_rootFolder : m_rootFolder + u'/' + target,
+                          dataHome + u'/' + link));
 
         takeRights();
         DataFolder::create();
         QWidget window;
         QVERIFY(!errorOf([&] { DataFolder::savePosition(window); }).isEmpty());
         const QString profile = DataFolder::filePath(u"config.ovpn"_s);
-        QVERIFY(errorOf([&] { DataFolder::writeTextFile(profile, u"client\n"_s); }).startsWith(profile + u": "_s));
+        QVERIFY(errorOf([&] {
+                    DataFolder::writeTextFile(profile, u"client\n"_s);
+                }).startsWith(profile + u": "_s));
         restoreRights();
-        QCOMPARE(QDir(m_rootFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_rootFolder)
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
     }
 
@@ -473,7 +552,8 @@ private slots:
         QTest::addColumn<QString>("message");
         for (const QString &name : {u"config.ini"_s, u"countries.ini"_s, u"servers.ini"_s}) {
             QTest::addRow("%s, FIFO", qPrintable(name)) << name << u"fifo"_s << u"not a regular file"_s;
-            QTest::addRow("%s, link to /dev/zero", qPrintable(name)) << name << u"zero"_s << u"not a regular file"_s;
+            QTest::addRow("%s, link to /dev/zero", qPrintable(name))
+                << name << u"zero"_s << u"not a regular file"_s;
             QTest::addRow("%s, over 64 MiB", qPrintable(name)) << name << u"large"_s << u"file too large"_s;
         }
     }
@@ -511,7 +591,8 @@ private slots:
         takeRights();
         // Planted between the discard and the write, it makes the write fail at once.
         const QString refused = errorOf([&] { DataFolder::writeTextFile(path, u"body"_s); });
-        QVERIFY2(refused == path + u": not a regular file"_s || refused == path + u": Too many levels of symbolic links"_s,
+        QVERIFY2(refused == path + u": not a regular file"_s ||
+                     refused == path + u": Too many levels of symbolic links"_s,
                  qPrintable(refused));
         // The download's file-replacement rule removes what was planted and writes a file of the user's.
         DataFolder::discardFile(path);
