@@ -9,8 +9,26 @@
 
 #include <cstdio>
 
+namespace {
+
+int failed(const char *message)
+{
+    std::fprintf(stderr, "Velmora: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    try {
+        // Started with root rights for a user, every file of the user's is handled with the user's
+        // rights, the toolkit's own reads of the user's settings included.
+        UserRights::adoptFileRights();
+    } catch (const AppError &e) {
+        return failed(e.message().toUtf8().constData());
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Corvant VPN"));
     // Only the sign-in window's close ends the run; hiding windows during a hand-over must not.
@@ -18,15 +36,11 @@ int main(int argc, char *argv[])
     Daemon::setProgramPath(QString::fromLocal8Bit(argv[0]));
 
     try {
-        // Started with root rights for a user, every file of the user's is handled with the user's rights.
-        UserRights::adoptFileRights();
         createWindows();
     } catch (const AppError &e) {
-        std::fprintf(stderr, "Velmora: %s\n", e.message().toUtf8().constData());
-        return 1;
+        return failed(e.message().toUtf8().constData());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "Velmora: %s\n", e.what());
-        return 1;
+        return failed(e.what());
     }
 
     LoginForm->show();

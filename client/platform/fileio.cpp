@@ -120,10 +120,17 @@ void replaceFile(const QString &path, QByteArrayView bytes)
 
 void createFile(const QString &path, QByteArrayView bytes)
 {
+    // O_NONBLOCK: a FIFO planted at the path opens at once, or fails with ENXIO while nobody reads it,
+    // instead of waiting for a reader.
     UniqueFd fd(::open(QFile::encodeName(path).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd)
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st;
+    if (!fd && errno != ENXIO)
         raise(path, errno);
+    if (fd && ::fstat(fd.get(), &st) != 0)
+        raise(path, errno);
+    if (!fd || !S_ISREG(st.st_mode))
+        throw AppError(errorText(path, u"not a regular file"_s));
     writeAll(fd.get(), path, bytes);
     closeChecked(fd, path);
 }

@@ -27,7 +27,8 @@ std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes = maxFil
 // Writes the bytes to a temporary file in the same folder and renames it onto the path, so a
 // failed write leaves the old file whole. Raises AppError with the system's message.
 void replaceFile(const QString &path, QByteArrayView bytes);
-// Creates the file anew (an existing one is emptied; a link at the path is an error) with the bytes.
+// Creates the file anew (an existing one is emptied; a link or anything but a regular file at the
+// path is an error, and a FIFO never blocks) with the bytes.
 void createFile(const QString &path, QByteArrayView bytes);
 
 } // namespace FileIo

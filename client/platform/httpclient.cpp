@@ -1,13 +1,16 @@
 #include "platform/httpclient.h"
 
 #include "platform/error.h"
+#include "platform/fileio.h"
 
 #include <QFile>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <iconv.h>
+#include <optional>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +19,9 @@ namespace {
 
 constexpr char userAgent[] = "Velmora/1.0";
 constexpr long maxRedirects = 5;
+// A download is saved and later read back as a file: the same bound holds for both.
+constexpr qint64 maxBodySize = FileIo::maxFileSize;
+using Clock = std::chrono::steady_clock;
 
 void initCurlOnce()
 {
@@ -33,16 +39,6 @@ template <typename T> void setOption(CURL *curl, CURLoption option, T value)
     const CURLcode result = curl_easy_setopt(curl, option, value);
     if (result != CURLE_OK)
         throw AppError(QString::fromUtf8(curl_easy_strerror(result)));
-}
-
-size_t appendBody(char *data, size_t size, size_t count, void *body) noexcept
-{
-    try {
-        static_cast<QByteArray *>(body)->append(data, qsizetype(size * count));
-        return size * count;
-    } catch (...) {
-        return 0; // curl ends the transfer with a write error
-    }
 }
 
 // The charset parameter of a content type. Only the characters of registered charset names pass,
@@ -132,9 +128,68 @@ struct HttpClient::Data
     ~Data() { curl_easy_cleanup(curl); }
     Q_DISABLE_COPY_MOVE(Data)
 
+    enum class Stop
+    {
+        None,
+        TooLarge,
+        TimedOut
+    };
+
     CURL *curl = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     QByteArray body;
+    Stop stop = Stop::None;
+    std::chrono::milliseconds responseTimeout{0}; // 0: unbounded
+    std::optional<Clock::time_point> requestSent;
+
+    static size_t appendBody(char *data, size_t size, size_t count, void *self) noexcept
+    {
+        Data &d = *static_cast<Data *>(self);
+        const size_t n = size * count;
+        if (qint64(d.body.size()) + qint64(n) > maxBodySize) {
+            d.stop = Stop::TooLarge;
+            return 0; // curl ends the transfer with a write error
+        }
+        try {
+            d.body.append(data, qsizetype(n));
+            return n;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    // Called once the connection stands, before each request goes out (a redirect's too).
+    static int requestGoesOut(void *self, char *, char *, int, int) noexcept
+    {
+        static_cast<Data *>(self)->requestSent = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // curl calls this often during a transfer and about once a second while nothing comes.
+    static int progress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+    {
+        Data &d = *static_cast<Data *>(self);
+        if (d.responseTimeout.count() <= 0 || !d.requestSent ||
+            Clock::now() - *d.requestSent <= d.responseTimeout)
+            return 0;
+        d.stop = Stop::TimedOut;
+        return 1; // curl ends the transfer as aborted
+    }
+
+    QString failure(CURLcode result) const
+    {
+        switch (stop) {
+        case Stop::TooLarge:
+            return u"The answer is larger than %1 MiB"_s.arg(maxBodySize / (1024 * 1024));
+        case Stop::TimedOut:
+            return u"Operation timed out after %1 milliseconds with %2 bytes received"_s
+                .arg(responseTimeout.count())
+                .arg(body.size());
+        case Stop::None:
+            break;
+        }
+        return QString::fromUtf8(error[0] ? error : curl_easy_strerror(result));
+    }
 };
 
 HttpClient::HttpClient(const QString &caFile)
@@ -147,8 +202,13 @@ HttpClient::HttpClient(const QString &caFile)
     CURL *curl = d->curl;
     setOption(curl, CURLOPT_ERRORBUFFER, d->error);
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
-    setOption(curl, CURLOPT_WRITEFUNCTION, &appendBody);
-    setOption(curl, CURLOPT_WRITEDATA, &d->body);
+    setOption(curl, CURLOPT_WRITEFUNCTION, &Data::appendBody);
+    setOption(curl, CURLOPT_WRITEDATA, d.get());
+    setOption(curl, CURLOPT_PREREQFUNCTION, &Data::requestGoesOut);
+    setOption(curl, CURLOPT_PREREQDATA, d.get());
+    setOption(curl, CURLOPT_XFERINFOFUNCTION, &Data::progress);
+    setOption(curl, CURLOPT_XFERINFODATA, d.get());
+    setOption(curl, CURLOPT_NOPROGRESS, 0L);
     setOption(curl, CURLOPT_USERAGENT, userAgent);
     setOption(curl, CURLOPT_PROXY, "");      // the client reads no environment, a proxy variable included
     setOption(curl, CURLOPT_COOKIEFILE, ""); // cookie engine on, kept in memory for the handle's life
@@ -160,7 +220,6 @@ HttpClient::HttpClient(const QString &caFile)
     setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     setOption(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
-    setOption(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     if (!caFile.isEmpty()) {
         setOption(curl, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
         setOption(curl, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
@@ -174,18 +233,21 @@ HttpResponse HttpClient::get(const QString &url, int connectionTimeoutMs, int re
     CURL *curl = d->curl;
     d->body.clear();
     d->error[0] = '\0';
+    d->stop = Data::Stop::None;
+    d->requestSent.reset();
     setOption(curl, CURLOPT_URL, url.toUtf8().constData());
-    // The connection time-out covers TCP and the TLS handshake. The response time-out bounds
-    // silence, not the whole transfer: an answer that delivers nothing (under 1 byte/s) for that
-    // long fails, while a large body that keeps coming is never cut off. curl counts it in seconds.
+    // The connection time-out covers TCP and the TLS handshake; the response time-out bounds the
+    // whole answer from the moment the request goes out, so a server that trickles ends like a
+    // silent one.
     setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(connectionTimeoutMs, 0)));
-    setOption(curl, CURLOPT_LOW_SPEED_TIME, long((qMax(responseTimeoutMs, 0) + 999) / 1000));
+    d->responseTimeout = std::chrono::milliseconds(qMax(responseTimeoutMs, 0));
 
     const CURLcode result = curl_easy_perform(curl);
     // After five redirects in a row the sixth is the answer: a status, not a failure.
     if (result != CURLE_OK && result != CURLE_TOO_MANY_REDIRECTS) {
+        const QString message = d->failure(result);
         d->body.clear();
-        throw AppError(QString::fromUtf8(d->error[0] ? d->error : curl_easy_strerror(result)));
+        throw AppError(message);
     }
     long status = 0;
     char *contentType = nullptr;

@@ -19,9 +19,10 @@ public:
     ~HttpClient();
     Q_DISABLE_COPY_MOVE(HttpClient)
 
-    // Blocks until the answer is in; raises AppError when no answer comes (no connection,
-    // time-out, TLS failure), never for a status; a sixth redirect in a row is returned as the answer.
-    // Processes no Qt events.
+    // Blocks until the answer is in; raises AppError when no answer comes (no connection, TLS
+    // failure, no whole answer within responseTimeoutMs of the request, a body over 64 MiB), never
+    // for a status; a sixth redirect in a row is returned as the answer. A response time-out of 0
+    // or less bounds nothing. Processes no Qt events.
     HttpResponse get(const QString &url, int connectionTimeoutMs, int responseTimeoutMs);
 
 private:

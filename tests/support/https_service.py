@@ -9,7 +9,10 @@ Then send commands as JSON lines on stdin; each gets one JSON line back:
       requests for the path whose raw query starts with "query" (longest prefix
       wins) get the answers in order; the last one repeats.
       ANSWER: {"status": 200, "headers": [["Name", "value"], ...],
-               "body": "<base64>", "delay_ms": 0}
+               "body": "<base64>", "delay_ms": 0,
+               "stream": {"chunk": "<base64>", "count": N, "interval_ms": M}}
+      with "stream" the body goes out chunked: count copies of chunk, interval_ms
+      apart, then the body; it stops early when the client goes away.
   {"op": "requests"}  -> {"ok": true, "requests": [{"path", "query", "headers",
                           "peer_port"}, ...]} in arrival order
   {"op": "reset"}     forgets routes and requests
@@ -115,12 +118,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in answer.get("headers", []):
             self.send_header(name, value)
-        if status >= 200 and status not in (204, 304):
+        if answer.get("stream"):
+            self.send_stream(answer["stream"], body)
+        elif status >= 200 and status not in (204, 304):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
         else:
             self.end_headers()
+
+    def send_stream(self, stream, tail):
+        chunk = base64.b64decode(stream.get("chunk", ""))
+        interval = stream.get("interval_ms", 0) / 1000.0
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for i in range(int(stream.get("count", 0))):
+                if i and interval:
+                    time.sleep(interval)
+                self.write_chunk(chunk)
+            self.write_chunk(tail)
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass  # the client gave up
+
+    def write_chunk(self, data):
+        if data:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.flush()
 
     def log_message(self, *args):
         pass

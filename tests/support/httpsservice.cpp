@@ -61,6 +61,14 @@ HttpsAnswer &HttpsAnswer::delay(int ms)
     return *this;
 }
 
+HttpsAnswer &HttpsAnswer::stream(const QByteArray &bytes, int count, int intervalMs)
+{
+    chunk = bytes;
+    chunkCount = count;
+    chunkIntervalMs = intervalMs;
+    return *this;
+}
+
 QByteArray HttpsRequest::header(const QByteArray &name) const
 {
     for (const auto &[n, value] : headers)
@@ -120,11 +128,17 @@ bool HttpsService::setRoute(const QString &path, const QList<HttpsAnswer> &answe
                             const QString &queryPrefix)
 {
     QJsonArray list;
-    for (const HttpsAnswer &a : answers)
-        list.append(QJsonObject{{"status"_L1, a.status},
-                                {"headers"_L1, headersToJson(a.headers)},
-                                {"body"_L1, QString::fromLatin1(a.body.toBase64())},
-                                {"delay_ms"_L1, a.delayMs}});
+    for (const HttpsAnswer &a : answers) {
+        QJsonObject answer{{"status"_L1, a.status},
+                           {"headers"_L1, headersToJson(a.headers)},
+                           {"body"_L1, QString::fromLatin1(a.body.toBase64())},
+                           {"delay_ms"_L1, a.delayMs}};
+        if (a.chunkCount > 0)
+            answer.insert("stream"_L1, QJsonObject{{"chunk"_L1, QString::fromLatin1(a.chunk.toBase64())},
+                                                   {"count"_L1, a.chunkCount},
+                                                   {"interval_ms"_L1, a.chunkIntervalMs}});
+        list.append(answer);
+    }
     return command(
                {{"op"_L1, "route"_L1}, {"path"_L1, path}, {"query"_L1, queryPrefix}, {"answers"_L1, list}})
         .value("ok"_L1)

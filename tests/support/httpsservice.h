@@ -26,6 +26,11 @@ struct HttpsAnswer
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0;
+    // With a count above 0 the body goes out chunked: that many copies of chunk, intervalMs apart,
+    // then the body. The service stops early when the client goes away.
+    QByteArray chunk;
+    int chunkCount = 0;
+    int chunkIntervalMs = 0;
 
     // Content type "text/plain; charset=utf-8" unless another one is given; an empty one sends none.
     static HttpsAnswer text(int status, const QByteArray &body,
@@ -33,6 +38,7 @@ struct HttpsAnswer
     static HttpsAnswer redirect(const QString &location, int status = 302);
     HttpsAnswer &header(const QByteArray &name, const QByteArray &value);
     HttpsAnswer &delay(int ms);
+    HttpsAnswer &stream(const QByteArray &chunk, int count, int intervalMs = 0);
 };
 
 struct HttpsRequest

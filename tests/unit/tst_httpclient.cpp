@@ -260,6 +260,49 @@ private slots:
         QCOMPARE(failureOf(request, url).isEmpty(), answered);
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
+
+    // The service streams count chunks, intervalMs apart, then the tail, unless the client gives up.
+    void answersAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("responseTimeout");
+        QTest::addColumn<QString>("failure"); // how the message starts; empty: answered
+        const QByteArray mebibyte(1024 * 1024, 'a');
+        const QString tooLarge = u"The answer is larger than 64 MiB"_s;
+        QTest::newRow("64 MiB") << mebibyte << 64 << 0 << QByteArray() << 60000 << QString();
+        QTest::newRow("a byte over 64 MiB") << mebibyte << 64 << 0 << QByteArray("b") << 60000 << tooLarge;
+        QTest::newRow("endless") << mebibyte << 1000 << 0 << QByteArray() << 60000 << tooLarge;
+        QTest::newRow("trickle within the time-out")
+            << QByteArray("x") << 5 << 100 << QByteArray() << 5000 << QString();
+        // Never silent for a second, but 20 s in all if nobody stops it.
+        QTest::newRow("trickle past the time-out") << QByteArray("x") << 200 << 100 << QByteArray() << 1500
+                                                   << u"Operation timed out after 1500 milliseconds with "_s;
+    }
+    void answersAreBounded()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(int, count);
+        QFETCH(int, intervalMs);
+        QFETCH(QByteArray, tail);
+        QFETCH(int, responseTimeout);
+        QFETCH(QString, failure);
+        QVERIFY(m_service.setRoute(u"/stream"_s,
+                                   {HttpsAnswer::text(200, tail).stream(chunk, count, intervalMs)}));
+        HttpRequest request(*m_client);
+        request.responseTimeout = responseTimeout;
+        HttpResponse response;
+        const QString message = failureOf(request, m_service.url(u"/stream"_s), &response);
+        QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
+        if (failure.isEmpty())
+            QCOMPARE(response.contentAsString.size(), chunk.size() * count + tail.size());
+        // The client is usable afterwards.
+        QVERIFY(m_service.setRoute(u"/after"_s, {HttpsAnswer::text(200, "after")}));
+        QCOMPARE(failureOf(request, m_service.url(u"/after"_s), &response), QString());
+        QCOMPARE(response.contentAsString, u"after"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHttpClient)
