@@ -176,6 +176,26 @@ private slots:
         QCOMPARE(CredentialStore::readAccessCode(), u"OLD-CODE"_s);
     }
 
+    // Without an address in the environment the bus is found as $XDG_RUNTIME_DIR/bus.
+    void busInTheRuntimeFolder()
+    {
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray prefix = "unix:path=";
+        if (!address.startsWith(prefix))
+            QSKIP("the session bus has no socket path to link to");
+        const QString socket = QFile::decodeName(address.mid(prefix.size()).split(',').first());
+        const QString link = qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/bus"_s;
+        QVERIFY(QFile::link(socket, link));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        IniFile ini(config());
+        CredentialStore::storeAccessCode(u"through the runtime folder"_s, ini);
+        const QString read = CredentialStore::readAccessCode();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QFile::remove(link);
+        QCOMPARE(read, u"through the runtime folder"_s);
+        QCOMPARE(asOwner(u"lookup"_s).output, "through the runtime folder"_ba);
+    }
+
     // Whatever another program put into the owner's keyring is read as text of bounded size.
     void readsWhatTheOwnerStored_data()
     {
