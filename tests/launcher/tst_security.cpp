@@ -1,10 +1,13 @@
-// Our `security` tool: usage errors, the direct start as root and the hand-over to pkexec.
+// Our `security` tool: usage errors, the direct start as root, the hand-over to pkexec and the
+// refusal of a program that a user other than root could change.
 #include "recorder.h"
+#include "requires.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +28,9 @@ private:
     QString m_root;
     QString m_record;
     QString m_tool;
+    // Root's own tree (/tmp would not do: others may write it); empty when not root.
+    QString m_trusted;
+    int m_installs = 0;
 
     Run runTool(const QStringList &args, const QString &cwd, const QProcessEnvironment &env,
                 bool dropRoot = false)
@@ -39,6 +45,25 @@ private:
             });
         }
         return recorder::run(tool, m_tool, args);
+    }
+
+    // A root-owned file in the trusted tree, with the mode given.
+    void writeFile(const QString &path, int mode)
+    {
+        const QString file = QDir::cleanPath(m_trusted + u'/' + path);
+        recorder::writeScript(file, "exit 0\n");
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+    }
+
+    // An installed client in the trusted tree: Velmora, the keyring helper and openvpn/openvpn as a
+    // link to a daemon in ../sbin, as cmake --install links the system's.
+    void install(const QString &folder)
+    {
+        writeFile(folder + u"/Velmora"_s, 0755);
+        writeFile(folder + u"/velmora-keyring"_s, 0755);
+        writeFile(folder + u"/../sbin/openvpn"_s, 0755);
+        QVERIFY(QDir(m_trusted).mkpath(folder + u"/openvpn"_s));
+        QVERIFY(QFile::link(u"../../sbin/openvpn"_s, m_trusted + u'/' + folder + u"/openvpn/openvpn"_s));
     }
 
     QProcessEnvironment baseEnvironment() const
@@ -62,6 +87,24 @@ private slots:
         QVERIFY(QDir(m_root).mkpath(u"fake"_s));
         QVERIFY(QDir(m_root).mkpath(u"work dir/sub"_s));
         recorder::writeRecorder(m_root + u"/fake/pkexec"_s, m_record);
+        if (geteuid() == 0) {
+            ::umask(022);
+            QByteArray trusted = "/run/tst_security.XXXXXX";
+            QVERIFY2(mkdtemp(trusted.data()), "cannot make a folder in /run");
+            QVERIFY(::chmod(trusted.constData(), 0755) == 0);
+            m_trusted = QString::fromUtf8(trusted);
+            install(u"opt/Corvant VPN"_s);
+            install(u"opt/a;b $(id) 'q'"_s);
+            writeFile(u"work dir/Velmora"_s, 0755);
+            writeFile(u"work dir/sub/Velmora"_s, 0755);
+            QVERIFY(QDir(m_trusted).mkpath(u"links"_s));
+            QVERIFY(QFile::link(u"../opt/Corvant VPN/Velmora"_s, m_trusted + u"/links/Velmora"_s));
+        }
+    }
+    void cleanupTestCase()
+    {
+        if (!m_trusted.isEmpty())
+            QDir(m_trusted).removeRecursively();
     }
     void init() { QFile::remove(m_record); }
 
@@ -127,15 +170,17 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("target");
-        QTest::newRow("absolute") << u"/opt/Corvant VPN/Velmora"_s << u"/opt/Corvant VPN/Velmora"_s;
+        QTest::newRow("absolute") << u"@/opt/Corvant VPN/Velmora"_s << u"@/opt/Corvant VPN/Velmora"_s;
         QTest::newRow("relative") << u"sub/Velmora"_s << u"@/work dir/sub/Velmora"_s;
         QTest::newRow("bare name") << u"Velmora"_s << u"@/work dir/Velmora"_s;
         QTest::newRow("shell characters")
-            << u"/opt/a;b $(id) 'q'/Velmora"_s << u"/opt/a;b $(id) 'q'/Velmora"_s;
+            << u"@/opt/a;b $(id) 'q'/Velmora"_s << u"@/opt/a;b $(id) 'q'/Velmora"_s;
+        QTest::newRow("through a link in root's folder") << u"@/links/Velmora"_s << u"@/links/Velmora"_s;
         QTest::newRow("path holding =") << u"/opt/a=b/Velmora"_s << QString();
     }
     void handsOverToPkexecWhenNotRoot()
     {
+        VELMORA_REQUIRE(geteuid() == 0, "a root-owned install and a caller other than root need root");
         QFETCH(QString, path);
         QFETCH(QString, target);
         QProcessEnvironment env = baseEnvironment();
@@ -144,8 +189,9 @@ private slots:
         env.insert(u"XDG_RUNTIME_DIR"_s, u"/run/user/1000"_s);
         env.insert(u"HOME"_s, u"/home/a=b c"_s);
         env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/run/user/1000/bus"_s);
-        const QString cwd = m_root + u"/work dir"_s;
-        const Run run = runTool({u"execute-with-privileges"_s, path}, cwd, env, geteuid() == 0);
+        const QString cwd = m_trusted + u"/work dir"_s;
+        const Run run =
+            runTool({u"execute-with-privileges"_s, path.replace(u'@', m_trusted)}, cwd, env, true);
 
         if (target.isEmpty()) {
             QCOMPARE(run.exitCode, 1);
@@ -164,8 +210,112 @@ private slots:
                                       "XDG_RUNTIME_DIR=/run/user/1000",
                                       "HOME=/home/a=b c",
                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
-                                      target.replace(u'@', m_root).toUtf8()};
+                                      target.replace(u'@', m_trusted).toUtf8()};
         QCOMPARE(recorder::read(m_record), expected);
+    }
+
+    // As a build in one's own clone: also a caller that is not root can show this.
+    void refusesABuildInATemporaryFolder()
+    {
+        const QString program = m_root + u"/build/bin/Velmora"_s;
+        recorder::writeScript(program, "exit 0\n");
+        const Run run =
+            runTool({u"execute-with-privileges"_s, program}, m_root, baseEnvironment(), geteuid() == 0);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.startsWith("security: will not start " + program.toUtf8() +
+                                       " with administrator rights: "),
+                 run.errors);
+        QVERIFY2(run.errors.contains("`sudo cmake --install build --prefix /usr/local`"), run.errors);
+        QCOMPARE(recorder::read(m_record), QByteArrayList());
+    }
+
+    // A caller that is not root gets nothing started when any user but root could change the
+    // program, a folder above it, or what the client runs from beside it. "changes" alter a fresh
+    // install in @/bin: owner PATH (to the user), mode OCTAL PATH, link PATH TARGET, file OCTAL PATH;
+    // @/user is the user's own folder, with a daemon of the user's in it.
+    void refusesWhatAUserCouldChange_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("reason");
+        const auto owner = [](const QString &path) { return QStringList{u"owner"_s, path}; };
+        const auto mode = [](const QString &octal, const QString &path) {
+            return QStringList{u"mode"_s, octal, path};
+        };
+        QTest::newRow("install of a user")
+            << u"bin/Velmora"_s << owner(u"."_s) + owner(u"bin"_s) + owner(u"bin/Velmora"_s)
+            << u"@ belongs to uid 65534"_s;
+        QTest::newRow("program of a user")
+            << u"bin/Velmora"_s << owner(u"bin/Velmora"_s) << u"@/bin/Velmora belongs to uid 65534"_s;
+        QTest::newRow("program its group may write") << u"bin/Velmora"_s << mode(u"775"_s, u"bin/Velmora"_s)
+                                                     << u"@/bin/Velmora can be written by its group"_s;
+        QTest::newRow("folder of a user")
+            << u"bin/Velmora"_s << owner(u"bin"_s) << u"@/bin belongs to uid 65534"_s;
+        QTest::newRow("folder above that all may write")
+            << u"bin/Velmora"_s << mode(u"757"_s, u"."_s) << u"@ can be written by every user"_s;
+        QTest::newRow("sticky folder above, as /tmp")
+            << u"bin/Velmora"_s << mode(u"1777"_s, u"."_s) << u"@ can be written by every user"_s;
+        QTest::newRow("openvpn folder of a user")
+            << u"bin/Velmora"_s << owner(u"bin/openvpn"_s) << u"@/bin/openvpn belongs to uid 65534"_s;
+        QTest::newRow("daemon its link leads to, of a user")
+            << u"bin/Velmora"_s << owner(u"sbin/openvpn"_s) << u"@/sbin/openvpn belongs to uid 65534"_s;
+        QTest::newRow("daemon linked into a user's folder")
+            << u"bin/Velmora"_s << QStringList{u"link"_s, u"bin/openvpn/openvpn"_s, u"../../user/openvpn"_s}
+            << u"@/user belongs to uid 65534"_s;
+        QTest::newRow("library beside the daemon that all may write")
+            << u"bin/Velmora"_s << QStringList{u"file"_s, u"646"_s, u"bin/openvpn/libssl.so.3"_s}
+            << u"@/bin/openvpn/libssl.so.3 can be written by every user"_s;
+        QTest::newRow("keyring helper of a user") << u"bin/Velmora"_s << owner(u"bin/velmora-keyring"_s)
+                                                  << u"@/bin/velmora-keyring belongs to uid 65534"_s;
+        QTest::newRow("program reached through a user's folder")
+            << u"user/Velmora"_s << QStringList{u"link"_s, u"user/Velmora"_s, u"../bin/Velmora"_s}
+            << u"@/user belongs to uid 65534"_s;
+        QTest::newRow("missing program")
+            << u"bin/Other"_s << QStringList() << u"cannot examine @/bin/Other: No such file or directory"_s;
+    }
+    void refusesWhatAUserCouldChange()
+    {
+        VELMORA_REQUIRE(geteuid() == 0, "installs of another user and a caller other than root need root");
+        QFETCH(QString, program);
+        QFETCH(QStringList, changes);
+        QFETCH(QString, reason);
+        const QString base = u"r%1"_s.arg(++m_installs);
+        const QString root = m_trusted + u'/' + base;
+        install(base + u"/bin"_s);
+        recorder::writeScript(root + u"/user/openvpn"_s, "exit 0\n");
+        for (const QString &path : {u"user"_s, u"user/openvpn"_s})
+            QVERIFY(::chown(QFile::encodeName(root + u'/' + path).constData(), nobody, nobody) == 0);
+
+        for (qsizetype i = 0; i < changes.size();) {
+            const QString what = changes.at(i);
+            if (what == u"owner"_s) {
+                QVERIFY(::chown(QFile::encodeName(root + u'/' + changes.at(i + 1)).constData(), nobody,
+                                nobody) == 0);
+                i += 2;
+            } else if (what == u"mode"_s || what == u"file"_s) {
+                const QString path = root + u'/' + changes.at(i + 2);
+                if (what == u"file"_s)
+                    recorder::writeScript(path, "exit 0\n");
+                QVERIFY(::chmod(QFile::encodeName(path).constData(),
+                                mode_t(changes.at(i + 1).toUInt(nullptr, 8))) == 0);
+                i += 3;
+            } else {
+                const QString link = root + u'/' + changes.at(i + 1);
+                QFile::remove(link);
+                QVERIFY(QFile::link(changes.at(i + 2), link));
+                i += 3;
+            }
+        }
+        const QString target = root + u'/' + program;
+        const Run run = runTool({u"execute-with-privileges"_s, target}, m_root, baseEnvironment(), true);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.startsWith("security: will not start " + target.toUtf8() +
+                                       " with administrator rights: " + reason.replace(u'@', root).toUtf8() +
+                                       ".\n"),
+                 run.errors);
+        QVERIFY2(run.errors.contains("`sudo cmake --install build --prefix /usr/local`"), run.errors);
+        QVERIFY2(run.errors.contains("installed Zorvane"), run.errors);
+        QCOMPARE(recorder::read(m_record), QByteArrayList());
     }
 };
 

@@ -1,41 +1,85 @@
-// Runs against a real Secret Service (gnome-keyring in a private D-Bus session).
-#include <libsecret/secret.h>
-
+// The access-code store against a real gnome-keyring, checked as the keyring's owner sees it. Built
+// plainly it runs in the test's own session and calls the Secret Service in-process; built with
+// SERVING_USER it is a root client serving the user 65534, whose session runs beside it
+// (support/with-user-keyring), and every call goes through the keyring helper.
 #include "platform/credentialstore.h"
+#include "platform/daemon.h"
 #include "platform/datafolder.h"
 #include "platform/inifile.h"
+#include "platform/uniquefd.h"
+#include "platform/userrights.h"
+#include "requires.h"
 #include "testfiles.h"
 
+#include <QProcess>
 #include <QtTest>
+
+#include <cerrno>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+#ifdef SERVING_USER
+constexpr bool servingUser = true;
+#else
+constexpr bool servingUser = false;
+#endif
+constexpr uid_t user = 65534;
 const QByteArray bom = "\xEF\xBB\xBF";
+const qsizetype maxCode = 16 * 1024;
 
-// Finds the entry by its service and account names alone, as any other Secret Service client would.
-const SecretSchema *byNames()
+struct Run
 {
-    static const SecretSchema *const s =
-        secret_schema_new("any", SECRET_SCHEMA_DONT_MATCH_NAME, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
-    return s;
+    int exitCode = -1; // also when it did not end normally in time
+    QByteArray output;
+};
+
+Run run(QProcess &process, const QString &program, const QStringList &args, const QByteArray &input)
+{
+    process.start(program, args);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput()};
 }
 
-int entryCount()
+// keyring-entry run by the keyring's owner: 0 found or done, 1 no entry.
+Run asOwner(const QString &command, const QByteArray &input = QByteArray())
 {
-    GError *error = nullptr;
-    GList *items = secret_password_search_sync(byNames(), SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                               "Corvant VPN", "account", "access-code", nullptr);
-    if (error) {
-        qWarning("%s", error->message);
-        g_error_free(error);
-        return -1;
+    QProcess tool;
+    if (servingUser) {
+        tool.setChildProcessModifier([] {
+            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+                _exit(99);
+        });
     }
-    const int n = int(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return n;
+    return run(tool, QStringLiteral(KEYRING_ENTRY), {command}, input);
+}
+
+// Takes connections and never answers, as a hung bus does.
+UniqueFd silentSocket(const QString &path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!fd || size_t(name.size()) >= sizeof address.sun_path)
+        return {};
+    memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 4) != 0)
+        return {};
+    return fd;
 }
 
 } // namespace
@@ -47,22 +91,37 @@ class TestCredentialStore : public QObject
     QString config() const { return DataFolder::filePath(u"config.ini"_s); }
 
 private slots:
+    void initTestCase()
+    {
+        if (servingUser) {
+            VELMORA_REQUIRE(geteuid() == 0, "a root client serving another user needs root");
+            const QByteArray noSession = qgetenv("VELMORA_NO_USER_SESSION");
+            VELMORA_REQUIRE(noSession.isEmpty(), noSession.constData());
+            // As the client does: the user's files are handled with the user's rights.
+            UserRights::adoptFileRights();
+            const std::optional<UserRights::Owner> owner = UserRights::foreignOwner();
+            QVERIFY(owner);
+            QCOMPARE(owner->uid, user);
+        } else {
+            QVERIFY(!UserRights::foreignOwner());
+        }
+        Daemon::setProgramPath(QStringLiteral(VELMORA_BIN_DIR "/Velmora"));
+        DataFolder::create();
+    }
+
     void init()
     {
-        DataFolder::create();
+        QCOMPARE(asOwner(u"clear"_s).exitCode, 0);
         QFile::remove(config());
-        GError *error = nullptr;
-        secret_password_clear_sync(byNames(), nullptr, &error, "service", "Corvant VPN", "account",
-                                   "access-code", nullptr);
-        QVERIFY2(!error, error ? error->message : "");
     }
 
     void storeThenRead_data()
     {
         QTest::addColumn<QString>("code");
         QTest::newRow("plain") << u"A1B2C3D4"_s;
-        QTest::newRow("shell and INI characters") << u"a b;c=d$(x)'\"[e]\\"_s;
+        QTest::newRow("shell, INI and line-end characters") << u"a b;c=d$(x)'\"\n[e]\\\r\nz"_s;
         QTest::newRow("non-ASCII") << u"ключ-Ä-𝄞"_s;
+        QTest::newRow("at the bound") << QString(maxCode, u'x');
     }
     void storeThenRead()
     {
@@ -73,7 +132,11 @@ private slots:
         QVERIFY(!ini.isChanged());
         ini.release();
         QVERIFY(!QFileInfo::exists(config()));
-        QCOMPARE(entryCount(), 1);
+
+        QCOMPARE(asOwner(u"count"_s).output, "1"_ba);
+        const Run entry = asOwner(u"lookup"_s);
+        QCOMPARE(entry.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(entry.output), code);
         QCOMPARE(CredentialStore::readAccessCode(), code);
     }
 
@@ -82,7 +145,8 @@ private slots:
         IniFile ini(config());
         CredentialStore::storeAccessCode(u"first"_s, ini);
         CredentialStore::storeAccessCode(u"second"_s, ini);
-        QCOMPARE(entryCount(), 1);
+        QCOMPARE(asOwner(u"count"_s).output, "1"_ba);
+        QCOMPARE(asOwner(u"lookup"_s).output, "second"_ba);
         QCOMPARE(CredentialStore::readAccessCode(), u"second"_s);
     }
 
@@ -108,8 +172,122 @@ private slots:
         QVERIFY(ini.isChanged());
         ini.release();
         QCOMPARE(TestFiles::read(config()), bom + "[config]\nServer=de\nLoginFormTop=5\n\n");
-        QCOMPARE(entryCount(), 1);
+        QCOMPARE(asOwner(u"lookup"_s).output, "OLD-CODE"_ba);
         QCOMPARE(CredentialStore::readAccessCode(), u"OLD-CODE"_s);
+    }
+
+    // Without an address in the environment the bus is found as $XDG_RUNTIME_DIR/bus.
+    void busInTheRuntimeFolder()
+    {
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray prefix = "unix:path=";
+        if (!address.startsWith(prefix))
+            QSKIP("the session bus has no socket path to link to");
+        const QString socket = QFile::decodeName(address.mid(prefix.size()).split(',').first());
+        const QString link = qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/bus"_s;
+        QVERIFY(QFile::link(socket, link));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        IniFile ini(config());
+        CredentialStore::storeAccessCode(u"through the runtime folder"_s, ini);
+        const QString read = CredentialStore::readAccessCode();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QFile::remove(link);
+        QCOMPARE(read, u"through the runtime folder"_s);
+        QCOMPARE(asOwner(u"lookup"_s).output, "through the runtime folder"_ba);
+    }
+
+    // Whatever another program put into the owner's keyring is read as text of bounded size.
+    void readsWhatTheOwnerStored_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("the owner's entry") << "owner's-code\n"_ba << u"owner's-code\n"_s;
+        QTest::newRow("beyond the bound") << QByteArray(maxCode + 1, 'x') << u"from-config"_s;
+    }
+    void readsWhatTheOwnerStored()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, read);
+        TestFiles::write(config(), "[Config]\nLogin=from-config\n");
+        QCOMPARE(asOwner(u"store"_s, stored).exitCode, 0);
+        QCOMPARE(CredentialStore::readAccessCode(), read);
+    }
+
+    void codeBeyondTheBoundIsNotStored()
+    {
+        TestFiles::write(config(), "[Config]\nLogin=old\n");
+        IniFile ini(config());
+        CredentialStore::storeAccessCode(QString(maxCode + 1, u'x'), ini);
+        QVERIFY(!ini.isChanged());
+        QCOMPARE(asOwner(u"lookup"_s).exitCode, 1);
+    }
+
+    // No store to be had: the code comes from Login and is not remembered, and nothing is left running.
+    // In-process, the bus once reached stays for the run, and a hung one has no time limit.
+    void unavailableStore_data()
+    {
+        QTest::addColumn<QString>("bus");
+        if (servingUser) {
+            QTest::newRow("a bus that never answers") << u"silent"_s;
+            QTest::newRow("no bus at the address") << u"missing"_s;
+        }
+        QTest::newRow("no bus known") << QString();
+    }
+    void unavailableStore()
+    {
+        QFETCH(QString, bus);
+        const QString socketPath = QDir::home().filePath(u"silent-bus"_s);
+        QFile::remove(socketPath);
+        UniqueFd silent;
+        const QByteArray ownersBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus.isEmpty()) {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        } else {
+            if (bus == u"silent"_s)
+                QVERIFY(silent = silentSocket(socketPath));
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socketPath));
+        }
+        CredentialStore::setHelperTimeLimit(1500);
+        TestFiles::write(config(), "[Config]\nLogin=old\n");
+
+        const QString read = CredentialStore::readAccessCode();
+        IniFile ini(config());
+        CredentialStore::storeAccessCode(u"new"_s, ini);
+        const bool changed = ini.isChanged();
+        errno = 0;
+        const pid_t leftChild = ::waitpid(-1, nullptr, WNOHANG);
+        const int waitError = errno;
+
+        CredentialStore::setHelperTimeLimit(25000);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", ownersBus);
+        QCOMPARE(read, u"old"_s);
+        QVERIFY(!changed);
+        QCOMPARE(leftChild, -1);
+        QCOMPARE(waitError, ECHILD);
+        QCOMPARE(asOwner(u"lookup"_s).exitCode, 1);
+    }
+
+    // The helper makes no Secret Service call with root's rights, nor on ids it cannot take wholly.
+    void helperRefuses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("root") << QStringList{u"0"_s, u"0"_s} << 3;
+        QTest::newRow("root's group") << QStringList{u"65534"_s, u"0"_s} << 3;
+        QTest::newRow("one id") << QStringList{u"65534"_s} << 2;
+        QTest::newRow("signed id") << QStringList{u"+65534"_s, u"65534"_s} << 2;
+        QTest::newRow("not a number") << QStringList{u"65534"_s, u"6x"_s} << 2;
+        QTest::newRow("the id meaning unchanged") << QStringList{u"4294967295"_s, u"65534"_s} << 2;
+    }
+    void helperRefuses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QProcess helper;
+        const Run refused = run(helper, QStringLiteral(VELMORA_BIN_DIR "/velmora-keyring"), args, "store\nx");
+        QCOMPARE(refused.exitCode, exitCode);
+        QCOMPARE(refused.output, QByteArray());
+        QCOMPARE(asOwner(u"count"_s).output, "0"_ba);
     }
 };
 
