@@ -250,6 +250,9 @@ private slots:
         QVERIFY2(daemon.running(), "Quit stopped the daemon");
         QCOMPARE(ConnectForm->Status->text(), u"Connected"_s);
         QVERIFY(ConnectForm->IdTelnet1->Connected());
+        // The program block frees both windows after the loop: that stops nothing either.
+        destroyWindows();
+        QVERIFY(daemon.running());
     }
 
     void undoneInTheConnectEventPass_data()
