@@ -12,6 +12,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QMenuBar *applicationMenu = nullptr;
+bool ending = false;
 
 void addCloseCommand(QWidget &window)
 {
@@ -38,7 +39,7 @@ void addApplicationMenu()
         // Closing the main window ends the program; when its close query fails, the program ends all the
         // same.
         LoginForm->close();
-        QCoreApplication::quit();
+        endProgram();
     });
     LoginForm->addAction(quit);
     ConnectForm->addAction(quit);
@@ -48,6 +49,7 @@ void addApplicationMenu()
 
 void createWindows()
 {
+    ending = false;
     LoginForm = new TLoginForm;
     LoginForm->FormCreate(LoginForm);
     ConnectForm = new TConnectForm;
@@ -65,4 +67,16 @@ void destroyWindows()
     ConnectForm = nullptr;
     delete LoginForm;
     LoginForm = nullptr;
+}
+
+void endProgram()
+{
+    ending = true;
+    // Not quit(): that closes every window first, the connection window with its handlers.
+    QCoreApplication::exit(0);
+}
+
+bool programEnding()
+{
+    return ending;
 }

@@ -1,5 +1,6 @@
 #include "connect.h"
 
+#include "application.h"
 #include "login.h"
 #include "platform/daemon.h"
 #include "platform/datafolder.h"
@@ -49,6 +50,8 @@ QComboBox *list(QWidget *parent, QRect geometry)
     combo->setGeometry(geometry);
     // Rows carry their own font and height, which the styled delegate honours.
     combo->setItemDelegate(new QStyledItemDelegate(combo));
+    // Fusion and other styles open a menu of every row and ignore the row limit; the list popup keeps it.
+    combo->setStyleSheet(u"QComboBox { combobox-popup: 0; }"_s);
     combo->setMaxVisibleItems(20);
     return combo;
 }
@@ -167,9 +170,12 @@ TConnectForm::TConnectForm()
     setTabOrder(ServersList, ConnectBtn);
     setTabOrder(ConnectBtn, ConnectingBtn);
 
+    // Coarse timers may tick 5 % late; the poll and the refresh keep their intervals.
     Timer1 = new QTimer(this);
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(2000);
     Timer2 = new QTimer(this);
+    Timer2->setTimerType(Qt::PreciseTimer);
     Timer2->setInterval(3000);
     IdTelnet1 = new TelnetLink(this);
 
@@ -282,7 +288,8 @@ void TConnectForm::ServersListChange(QObject *)
             appendListRow(*LocationsList, {u" "_s, country, {}, std::nullopt, 24, 16, false});
         for (const QString &key : keys) {
             const QString name = servers.readString(country, key, country);
-            const QString host = key.section(u' ', 0, 0);
+            // The first of the words the daemon is given.
+            const QString host = Daemon::entryWords(key).value(0);
             appendListRow(*LocationsList,
                           {name + u" ["_s + host + u"]"_s, key, {}, std::nullopt, 24, 16, false});
         }
@@ -297,6 +304,7 @@ void TConnectForm::ServersListChange(QObject *)
 
 void TConnectForm::ConnectingBtnClick(QObject *)
 {
+    ++m_disconnects;
     Daemon::StopDaemon();
     Timer1->stop();
     if (IdTelnet1->Connected())
@@ -341,7 +349,13 @@ void TConnectForm::ConnectBtnClick(QObject *)
     Status->setText(StatusLabel->text());
     ServersList->setEnabled(false);
     LocationsList->setEnabled(false);
+    const int disconnects = m_disconnects;
+    const bool shown = isVisible();
     processPendingEvents();
+    // A Disconnect, a close or Quit in that pass (a double click, clicks queued while the window was
+    // blocked) must not be undone by a tunnel that comes up after it.
+    if (m_disconnects != disconnects || (shown && !isVisible()) || programEnding())
+        return;
     RunAndConnect(entry, *IdTelnet1);
 }
 

@@ -114,6 +114,9 @@ private:
     void selectCountry(int row);
     void switchToConnecting();
     void showFailedStart(const QString &statusLine);
+
+    // Runs of the disconnect routine, so that the connect sequence sees one inside its event pass.
+    int m_disconnects = 0;
 };
 
 extern TConnectForm *ConnectForm;

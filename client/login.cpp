@@ -1,5 +1,6 @@
 #include "login.h"
 
+#include "application.h"
 #include "connect.h"
 #include "countrylist.h"
 #include "language.h"
@@ -11,7 +12,6 @@
 #include "platform/pictures.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,16 +128,17 @@ void TLoginForm::closeQuery(bool &canClose)
 
 void TLoginForm::closed()
 {
-    // The sign-in window is the main window: closing it ends the program.
-    QCoreApplication::quit();
     FormClose(this);
+    // The sign-in window is the main window: closing it ends the program.
+    endProgram();
 }
 
-void TLoginForm::progressStep(const QString &key, const QString &defaultText)
+bool TLoginForm::progressStep(const QString &key, const QString &defaultText)
 {
     StatusLabel->setText(GetLangString(key, defaultText));
     StatusLabel->repaint();
     processPendingEvents();
+    return !programEnding();
 }
 
 void TLoginForm::failureStep()
@@ -159,6 +160,9 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
     StatusLabel->repaint();
     LoginBtn->setEnabled(false);
     processPendingEvents();
+    // The window closed or Quit in an event pass ends the program: the sequence goes no further.
+    if (programEnding())
+        return;
 
     const QString ovpnPath = DataFolder::filePath(u"config.ovpn"_s);
     const QString configPath = DataFolder::filePath(u"config.ini"_s);
@@ -175,7 +179,8 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
         DataFolder::writeTextFile(path, text);
     };
 
-    progressStep(u"GettingCerts"_s, u"Getting certiticates..."_s);
+    if (!progressStep(u"GettingCerts"_s, u"Getting certiticates..."_s))
+        return;
     HttpResponse answer = NetHTTPRequest->get(service + ClientPath + u"?get=ovpn&ver=20191212&user="_s +
                                               encoded(Username->text()));
     if (answer.statusCode != 200) {
@@ -184,12 +189,14 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
     }
     replaceFile(ovpnPath, answer.contentAsString);
 
-    progressStep(u"GettingServers"_s, u"Determining IP Address..."_s);
+    if (!progressStep(u"GettingServers"_s, u"Determining IP Address..."_s))
+        return;
     answer = NetHTTPRequest->get(service + u"/speedtest/ip.html"_s);
     if (answer.statusCode == 200)
         ConnectForm->IPLabel->setText(answer.contentAsString);
 
-    progressStep(u"GettingServers"_s, u"Getting servers list..."_s);
+    if (!progressStep(u"GettingServers"_s, u"Getting servers list..."_s))
+        return;
     answer = NetHTTPRequest->get(listUrl(u"countries"_s));
     if (answer.statusCode != 200) {
         failureStep();
@@ -206,14 +213,20 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
     }
     DataFolder::writeTextFile(countriesPath, answer.contentAsString);
     buildCountryList(*ConnectForm, countriesPath, savedServer, server_index, [&] {
+        if (programEnding())
+            return;
         const HttpResponse servers = NetHTTPRequest->get(listUrl(u"servers"_s));
         if (servers.statusCode == 200)
             replaceFile(serversPath, servers.contentAsString);
         else
             failureStep();
     });
+    if (programEnding())
+        return;
 
     ConnectForm->RefreshIPClick(Sender);
+    if (programEnding())
+        return;
     LoginBtn->setEnabled(true);
     hide();
     ConnectForm->move(x(), y());

@@ -45,7 +45,8 @@ protected:
     void closed() override;
 
 private:
-    void progressStep(const QString &key, const QString &defaultText);
+    // False when the program ended during its event pass.
+    [[nodiscard]] bool progressStep(const QString &key, const QString &defaultText);
     void failureStep();
 
     bool m_signingIn = false;

@@ -29,7 +29,10 @@ int main(int argc, char *argv[])
         return failed(e.message().toUtf8().constData());
     }
 
-    QApplication app(argc, argv);
+
+    // The client takes no arguments: the toolkit sees none of its own options either.
+    int toolkitArgc = argc > 0 ? 1 : 0;
+    QApplication app(toolkitArgc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Corvant VPN"));
     // Only the sign-in window's close ends the run; hiding windows during a hand-over must not.
     QApplication::setQuitOnLastWindowClosed(false);

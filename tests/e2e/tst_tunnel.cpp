@@ -1,6 +1,7 @@
 // End to end: sign in at the tests' HTTPS service, choose the lab's server, bring a real OpenVPN
 // tunnel up with the real daemon, watch it connect, and take it down again.
 #include "../gui/clientfixture.h"
+#include "../gui/programrun.h"
 #include "platform/daemon.h"
 #include "platform/telnetlink.h"
 
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +93,24 @@ private slots:
         QVERIFY(!ConnectForm->Timer1->isActive());
         QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
         QVERIFY(m_client.boxes.isEmpty());
+    }
+
+    void quitLeavesTheTunnelUp()
+    {
+        ConnectForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 60000);
+
+        QVERIFY(runProgram([] { QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier); }));
+        destroyWindows(); // as the program block does after the loop
+        const QString daemons = tarnelProcesses();
+        QVERIFY2(!daemons.isEmpty(), "Quit stopped the daemon");
+
+        // The daemon this test started, ended by its PID.
+        for (const QString &line : daemons.split(u'\n'))
+            ::kill(line.section(u' ', 0, 0).toInt(), SIGTERM);
+        QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
     }
 };
 

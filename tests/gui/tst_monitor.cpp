@@ -1,11 +1,13 @@
 // The connect sequence and the management monitor against a scripted management peer.
 #include "application.h"
 #include "connect.h"
+#include "fakedaemon.h"
 #include "login.h"
 #include "platform/daemon.h"
 #include "platform/datafolder.h"
 #include "platform/messagebox.h"
 #include "platform/telnetlink.h"
+#include "programrun.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -228,6 +230,73 @@ private slots:
         QVERIFY(!ConnectForm->Timer1->isActive());
         QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
         QCOMPARE(ConnectForm->Rectangle->fill(), Amber);
+    }
+
+    void quitWhileConnectedLeavesTheDaemonRunning()
+    {
+        FakeDaemon daemon;
+        ConnectForm->show();
+        ConnectForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
+        addServerRow(u"127.0.0.1 1194"_s);
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+        QVERIFY(daemon.running());
+        acceptPeer();
+        m_socket->write("1,CONNECTED,SUCCESS,\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 5000);
+
+        QVERIFY(runProgram([] { QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier); }));
+
+        QVERIFY2(daemon.running(), "Quit stopped the daemon");
+        QCOMPARE(ConnectForm->Status->text(), u"Connected"_s);
+        QVERIFY(ConnectForm->IdTelnet1->Connected());
+        // The program block frees both windows after the loop: that stops nothing either.
+        destroyWindows();
+        QVERIFY(daemon.running());
+    }
+
+    void undoneInTheConnectEventPass_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Disconnect clicked") << u"disconnect"_s;
+        QTest::newRow("window closed") << u"close"_s;
+        QTest::newRow("Quit") << u"quit"_s;
+    }
+    void undoneInTheConnectEventPass()
+    {
+        QFETCH(QString, action);
+        FakeDaemon daemon;
+        ConnectForm->show();
+        ConnectForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
+        addServerRow(u"127.0.0.1 1194"_s);
+        const auto user = [action] {
+            if (action == u"disconnect"_s)
+                QTest::mouseClick(ConnectForm->ConnectingBtn, Qt::LeftButton);
+            else if (action == u"close"_s)
+                QTest::keySequence(ConnectForm, QKeySequence(QKeySequence::Close));
+            else
+                QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier);
+        };
+        const auto connectClick = [user] {
+            // Queued now, handled in the connect sequence's event pass.
+            QTimer::singleShot(0, ConnectForm, user);
+            QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+        };
+        if (action == u"quit"_s)
+            QVERIFY(runProgram(connectClick));
+        else
+            connectClick();
+
+        QVERIFY2(!daemon.started(), "a daemon was started");
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QVERIFY(!ConnectForm->Timer1->isActive());
+        QCOMPARE(ConnectForm->isVisible(), action != u"close"_s);
+        if (action != u"quit"_s) {
+            QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
+            QVERIFY(!ConnectForm->ConnectBtn->isHidden());
+            QVERIFY(ConnectForm->ConnectingBtn->isHidden());
+        }
     }
 
     void peerClosingKeepsTheLastDisplay()

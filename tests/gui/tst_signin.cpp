@@ -1,6 +1,7 @@
 // The sign-in sequence against the tests' provisioning service: downloads, files, lists, hand-over.
 #include "clientfixture.h"
 #include "platform/credentialstore.h"
+#include "programrun.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -236,6 +237,36 @@ private slots:
         QVERIFY(ConnectForm->isVisible());
     }
 
+    void closingInTheFirstEventPassEndsTheSignIn_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("Quit") << true;
+    }
+    void closingInTheFirstEventPassEndsTheSignIn()
+    {
+        QFETCH(bool, quit);
+        serveAll();
+        LoginForm->show();
+        LoginForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(LoginForm));
+        LoginForm->Username->setText(u"code-1"_s);
+        QVERIFY(runProgram([quit] {
+            // Queued now, handled in the sequence's first event pass.
+            QTimer::singleShot(0, LoginForm, [quit] {
+                if (quit)
+                    QTest::keyClick(LoginForm, Qt::Key_Q, Qt::ControlModifier);
+                else
+                    QTest::keySequence(LoginForm, QKeySequence(QKeySequence::Close));
+            });
+            QTest::mouseClick(LoginForm->LoginBtn, Qt::LeftButton);
+        }));
+        QVERIFY(m_client.service.requests().isEmpty());
+        QVERIFY(!QFileInfo::exists(dataFile(u"config.ovpn"_s)));
+        QVERIFY(!LoginForm->isVisible());
+        QVERIFY(!ConnectForm->isVisible());
+    }
+
     void emptyCountryListStillHandsOver()
     {
         TestFiles::write(dataFile(u"servers.ini"_s), "[kept]\n");
@@ -294,6 +325,8 @@ private slots:
         QTest::newRow("no blank, several blanks")
             << QByteArray("[de]\nsolo=One\na  b\tc=Two\n") << u"de"_s
             << QStringList{u" |de"_s, u"One [solo]|solo"_s, u"Two [a]|a  b\tc"_s};
+        QTest::newRow("tab after the host") << QByteArray("[de]\nhost\t1194=Frankfurt\n") << u"de"_s
+                                            << QStringList{u"Frankfurt [host]|host\t1194"_s};
         QTest::newRow("no = and empty value")
             << QByteArray("[de]\nhost 1\nhost 2=\n") << u"de"_s
             << QStringList{u" |de"_s, u"de [host]|host 1"_s, u" [host]|host 2"_s};

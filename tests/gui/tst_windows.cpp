@@ -4,8 +4,10 @@
 #include "login.h"
 #include "platform/datafolder.h"
 #include "platform/messagebox.h"
+#include "programrun.h"
 #include "testfiles.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +139,8 @@ private slots:
         QCOMPARE(ConnectForm->ServersList->maxVisibleItems(), 20);
         QCOMPARE(ConnectForm->Timer1->interval(), 2000);
         QCOMPARE(ConnectForm->Timer2->interval(), 3000);
+        QCOMPARE(ConnectForm->Timer1->timerType(), Qt::PreciseTimer);
+        QCOMPARE(ConnectForm->Timer2->timerType(), Qt::PreciseTimer);
 
         // Showing refits the height to the foot of the buttons plus the status bar.
         ConnectForm->show();
@@ -157,6 +161,37 @@ private slots:
         QTest::keyClick(LoginForm->Username, Qt::Key_Return);
         QCOMPARE(clicks.count(), 0);
         QCOMPARE(LoginForm->StatusLabel->text(), QString());
+    }
+
+    void openListShowsAtMostTwentyRows_data()
+    {
+        QTest::addColumn<bool>("countryList");
+        QTest::newRow("country list") << true;
+        QTest::newRow("server list") << false;
+    }
+    void openListShowsAtMostTwentyRows()
+    {
+        QFETCH(bool, countryList);
+        // Debian's default style, which opens every row as a menu unless told otherwise.
+        QApplication::setStyle(u"Fusion"_s);
+        createWindows();
+        ConnectForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ConnectForm));
+        QComboBox *list = countryList ? ConnectForm->ServersList : ConnectForm->LocationsList;
+        // Rows low enough that all 40 fit on the screen: only the list's own limit holds them to 20.
+        for (int i = 0; i < 40; ++i)
+            appendListRow(*list, {u"Row %1"_s.arg(i), u"r%1"_s.arg(i), {}, std::nullopt, 10, 8, false});
+
+        QTest::mouseClick(list, Qt::LeftButton);
+        QAbstractItemView *view = list->view();
+        QTRY_VERIFY(view->isVisible());
+        int shown = 0;
+        for (int i = 0; i < list->count(); ++i)
+            if (view->visualRect(view->model()->index(i, 0)).intersects(view->viewport()->rect()))
+                ++shown;
+        QCOMPARE(shown, 20);
+        QTest::keyClick(view, Qt::Key_Escape);
+        QTRY_VERIFY(!view->isVisible());
     }
 
     void savedPosition_data()
@@ -226,24 +261,45 @@ private slots:
         QVERIFY(config.contains("LoginFormTop=90\nLoginFormLeft=70\n"));
     }
 
-    void quitWhileConnectionWindowShown()
+    void quitClosesTheHiddenMainWindowOnly_data()
     {
+        QTest::addColumn<bool>("settingsWritable");
+        QTest::newRow("place saved") << true;
+        QTest::newRow("place cannot be saved") << false;
+    }
+    void quitClosesTheHiddenMainWindowOnly()
+    {
+        QFETCH(bool, settingsWritable);
+        TestFiles::write(m_cwd.path() + u"/lang/strings.ini"_s, "[English]\nLogin=Anmelden\n");
         createWindows();
         LoginForm->show();
-        LoginForm->move(40, 60);
+        LoginForm->move(200, 150);
         LoginForm->hide();
-        ConnectForm->move(70, 90);
+        ConnectForm->move(400, 300);
         ConnectForm->show();
+        appendListRow(*ConnectForm->ServersList, {u"  Germany"_s, u"de"_s, {}, 0, 24, 16, false});
         ConnectForm->StatusLabel->setText(u"Connected"_s);
+        if (!settingsWritable)
+            QVERIFY(QDir().mkpath(DataFolder::filePath(u"config.ini"_s)));
         ConnectForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(ConnectForm));
-        QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier);
-        // The hidden sign-in window closed with its own place; the connection window's handlers did not run.
-        QVERIFY(TestFiles::read(DataFolder::filePath(u"config.ini"_s))
-                    .contains("LoginFormTop=60\nLoginFormLeft=40\n"));
+
+        QVERIFY(runProgram([] { QTest::keyClick(ConnectForm, Qt::Key_Q, Qt::ControlModifier); }));
+
+        // The connection window's handlers did not run: no reset, no hand-back, no place of its own.
         QCOMPARE(ConnectForm->StatusLabel->text(), u"Connected"_s);
-        QVERIFY(ConnectForm->isVisible());
+        QCOMPARE(ConnectForm->ServersList->count(), 1);
         QVERIFY(!LoginForm->isVisible());
+        if (settingsWritable) {
+            QVERIFY(m_boxes.isEmpty());
+            QCOMPARE(TestFiles::read(DataFolder::filePath(u"config.ini"_s)),
+                     QByteArray("\xEF\xBB\xBF[Config]\nLoginFormTop=150\nLoginFormLeft=200\n\n"));
+            QCOMPARE(LoginForm->GetLangString(u"Login"_s, u"-"_s), u"-"_s); // released by its close
+        } else {
+            // The close was abandoned, and the program ended all the same.
+            QCOMPARE(m_boxes.size(), 1);
+            QCOMPARE(LoginForm->GetLangString(u"Login"_s, u"-"_s), u"Anmelden"_s);
+        }
     }
 
     void closeShortcutClosesTheActiveWindow()
@@ -257,6 +313,19 @@ private slots:
         QTRY_VERIFY(!ConnectForm->isVisible());
         QVERIFY(LoginForm->isVisible());
         QCOMPARE(LoginForm->pos(), QPoint(70, 90));
+    }
+
+    void toolkitOptionsAreNoOptions()
+    {
+        QProcess client;
+        client.start(QStringLiteral(VELMORA_BIN_DIR) + u"/Velmora"_s, {u"-platform"_s, u"nonexistent"_s});
+        QVERIFY(client.waitForStarted(20000));
+        // The sign-in window's creation makes the data folder: the start got past the toolkit.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(DataFolder::path()) || client.state() == QProcess::NotRunning, 20000);
+        QVERIFY2(client.state() == QProcess::Running, client.readAllStandardError().constData());
+        client.terminate();
+        QVERIFY(client.waitForFinished(20000));
     }
 
     void unreadableSettingsEndTheStart()
