@@ -29,7 +29,6 @@ int main(int argc, char *argv[])
         return failed(e.message().toUtf8().constData());
     }
 
-
     // The client takes no arguments: the toolkit sees none of its own options either.
     int toolkitArgc = argc > 0 ? 1 : 0;
     QApplication app(toolkitArgc, argv);
