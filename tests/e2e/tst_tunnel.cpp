@@ -81,7 +81,16 @@ private slots:
         QCOMPARE(ConnectForm->Rectangle->fill(), Green);
         QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->IPLabel->text(), u"198.18.0.2"_s, 10000);
         QVERIFY(!tarnelProcesses().isEmpty());
-        QVERIFY(!QFileInfo::exists(DataFolder::filePath(u"management.pwd"_s)));
+        // The detached daemon writes its log into the file the client opened for it, and the client
+        // leaves no password file behind.
+        QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(DataFolder::filePath(u"connect.log"_s))
+                                     .contains("Initialization Sequence Completed"),
+                                 10000);
+        QStringList files =
+            QDir(DataFolder::path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        files.sort();
+        QCOMPARE(files, QStringList({u"config.ini"_s, u"config.ovpn"_s, u"connect.log"_s, u"countries.ini"_s,
+                                     u"servers.ini"_s}));
 
         QTest::mouseClick(ConnectForm->ConnectingBtn, Qt::LeftButton);
         QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
