@@ -193,6 +193,9 @@ UniqueFd openLog(const QString &path)
     if (!fd) {
         if (errno == ELOOP)
             throw AppError(FileIo::errorText(path, u"is a symbolic link"_s));
+        // A FIFO nobody reads, or a device without its driver: never a regular file.
+        if (errno == ENXIO)
+            throw AppError(FileIo::errorText(path, u"not a regular file"_s));
         raise(path, errno);
     }
     struct stat st;

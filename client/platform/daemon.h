@@ -42,8 +42,8 @@ inline constexpr int profileFd = 3;
 inline constexpr int logFd = 4;
 inline constexpr int passwordFd = 5;
 
-// What a start hands the daemon besides its arguments. Nobody but root can change the profile and
-// the password once handed (sealed memory files), and the log is the file that openLog() opened.
+// What a start hands the daemon besides its arguments. Nobody can change the profile and the password
+// once handed (sealed memory files), and the log is the file that openLog() opened.
 struct StartFiles
 {
     // The checked bytes; without them nothing is at profileFd and the daemon fails as for a missing file.

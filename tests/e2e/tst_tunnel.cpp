@@ -8,8 +8,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -98,6 +101,57 @@ private slots:
         QVERIFY(!ConnectForm->IdTelnet1->Connected());
         QVERIFY(!ConnectForm->Timer1->isActive());
         QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
+        QVERIFY(m_client.boxes.isEmpty());
+    }
+
+    // In place of the profile or the log, something the daemon must not be pointed at: Connect shows
+    // why in the status line and starts nothing, and what a link names is neither made nor written.
+    void plantedFilesStopTheConnect_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("profile as a FIFO")
+            << u"config.ovpn"_s << u"fifo"_s << u"Profile refused: @: not a regular file"_s;
+        QTest::newRow("profile as a link")
+            << u"config.ovpn"_s << u"link"_s << u"Profile refused: @: is a symbolic link"_s;
+        QTest::newRow("log as a dangling link")
+            << u"connect.log"_s << u"dangling"_s << u"Log refused: @: is a symbolic link"_s;
+        QTest::newRow("log as a link to root's file")
+            << u"connect.log"_s << u"link"_s << u"Log refused: @: is a symbolic link"_s;
+    }
+    void plantedFilesStopTheConnect()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plant);
+        QFETCH(QString, status);
+        QVERIFY2(ConnectForm->isVisible() && !ConnectForm->ConnectBtn->isHidden(), "runs after a sign-in");
+        const QString path = DataFolder::filePath(name);
+        const QByteArray before = TestFiles::read(path);
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(path);
+            TestFiles::write(path, before);
+        });
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(plant == u"dangling"_s ? u"not-created"_s : u"root's"_s);
+        if (plant != u"dangling"_s)
+            TestFiles::write(target, "root's own\n");
+        QVERIFY(QFile::remove(path) || !QFileInfo::exists(path));
+        if (plant == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(target, path));
+
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+
+        QCOMPARE(ConnectForm->StatusLabel->text(), QString(status).replace(u'@', path));
+        QVERIFY(!ConnectForm->ConnectBtn->isHidden());
+        QVERIFY(ConnectForm->ConnectingBtn->isHidden());
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(tarnelProcesses(), QString());
+        QCOMPARE(TestFiles::read(target), plant == u"dangling"_s ? QByteArray() : QByteArray("root's own\n"));
+        QVERIFY(plant != u"dangling"_s || !QFileInfo::exists(target));
         QVERIFY(m_client.boxes.isEmpty());
     }
 };

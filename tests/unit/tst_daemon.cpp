@@ -497,7 +497,7 @@ private slots:
         QTest::newRow("profile: larger than the bound") << profile << u"large"_s << u"file too large"_s;
         QTest::newRow("log: dangling link") << log << u"dangling"_s << u"is a symbolic link"_s;
         QTest::newRow("log: link to a root-owned file") << log << u"link"_s << u"is a symbolic link"_s;
-        QTest::newRow("log: FIFO nobody reads") << log << u"fifo"_s << u"No such device or address"_s;
+        QTest::newRow("log: FIFO nobody reads") << log << u"fifo"_s << u"not a regular file"_s;
         QTest::newRow("log: FIFO the user reads") << log << u"fifo"_s << u"not a regular file"_s;
         QTest::newRow("log: folder") << log << u"folder"_s << u"Is a directory"_s;
     }
