@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <sys/fsuid.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,7 +60,8 @@ constexpr uid_t userId = 65534;
 constexpr gid_t groupId = 65534;
 
 // Starts the steps in a child that has dropped wholly to that user, as a program of the user's would
-// run; the child exits with what the steps return. Only system calls in there: the parent may have threads.
+// run; the child exits with what the steps return. The steps make system calls only (no allocation):
+// the parent may have threads.
 template <typename Steps> pid_t startAsUser(Steps steps)
 {
     const pid_t pid = fork();
@@ -201,8 +201,8 @@ class TestDaemon : public QObject
         QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
         setEnv("XDG_DATA_HOME", home.toUtf8());
         const QByteArray folder = QFile::encodeName(dataFolder());
+        const QByteArray parent = folder.left(folder.lastIndexOf('/'));
         QCOMPARE(reap(startAsUser([&] {
-                     const QByteArray parent = folder.left(folder.lastIndexOf('/'));
                      return mkdir(parent.constData(), 0700) == 0 && mkdir(folder.constData(), 0700) == 0 ? 0
                                                                                                          : 1;
                  })),
@@ -244,12 +244,12 @@ class TestDaemon : public QObject
         int ready[2];
         QCOMPARE(pipe2(ready, O_CLOEXEC), 0);
         UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
-        const int signal = writeEnd.get();
+        const int readyFd = writeEnd.get();
         const pid_t pid = startAsUser([&] {
             const int failed = steps();
             if (failed || !stay)
                 return failed;
-            if (write(signal, "r", 1) != 1)
+            if (write(readyFd, "r", 1) != 1)
                 return 1;
             for (int i = 0; i < 60; ++i)
                 sleep(1);
@@ -519,28 +519,30 @@ private slots:
         const QByteArray target = QFile::encodeName(plant == u"dangling"_s ? notCreated : rootFile);
         const bool reader = QByteArray(QTest::currentDataTag()).endsWith("the user reads");
         const bool isProfile = name == u"config.ovpn"_s;
+        const bool fifo = plant == u"fifo"_s, link = plant == u"link"_s || plant == u"dangling"_s;
+        const bool zero = plant == u"zero"_s, folder = plant == u"folder"_s;
         plantAsUser(
             [&] {
-                if (plant == u"fifo"_s) {
+                if (fifo) {
                     if (mkfifo(at.constData(), 0600) != 0)
                         return 1;
                     if (isProfile) {
                         // Both ends held, with a harmless profile for whoever reads first.
                         const int fd = open(at.constData(), O_RDWR);
-                        return fd >= 0 && write(fd, "client\\n", 7) == 7 ? 0 : 1;
+                        return fd >= 0 && write(fd, "client\n", 7) == 7 ? 0 : 1;
                     }
                     return reader && open(at.constData(), O_RDONLY | O_NONBLOCK) < 0 ? 1 : 0;
                 }
-                if (plant == u"link"_s || plant == u"dangling"_s)
+                if (link)
                     return symlink(target.constData(), at.constData());
-                if (plant == u"zero"_s)
+                if (zero)
                     return symlink("/dev/zero", at.constData());
-                if (plant == u"folder"_s)
+                if (folder)
                     return mkdir(at.constData(), 0700);
                 const int fd = open(at.constData(), O_WRONLY | O_CREAT, 0600);
                 return fd >= 0 && ftruncate(fd, FileIo::maxFileSize + 1) == 0 ? 0 : 1;
             },
-            plant == u"fifo"_s);
+            fifo);
         if (QTest::currentTestFailed())
             return;
 
