@@ -13,7 +13,6 @@
 #include "platform/telnetlink.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -335,9 +334,24 @@ void TConnectForm::ConnectBtnClick(QObject *)
         StatusLabel->setText(u"Server entry refused: "_s + word);
         return;
     }
-    const QString directive = Daemon::refusedProfileDirective(DataFolder::filePath(u"config.ovpn"_s));
+    // The daemon gets the very bytes checked here and the log opened here: nothing in the user's
+    // folder is opened by name again with root rights.
+    Daemon::StartFiles files;
+    try {
+        files.profile = Daemon::readProfile(DataFolder::filePath(u"config.ovpn"_s));
+    } catch (const AppError &e) {
+        StatusLabel->setText(u"Profile refused: "_s + e.message());
+        return;
+    }
+    const QString directive = files.profile ? Daemon::refusedProfileDirective(*files.profile) : QString();
     if (!directive.isEmpty()) {
         StatusLabel->setText(u"Profile refused: "_s + directive);
+        return;
+    }
+    try {
+        files.log = Daemon::openLog(DataFolder::filePath(u"connect.log"_s));
+    } catch (const AppError &e) {
+        StatusLabel->setText(u"Log refused: "_s + e.message());
         return;
     }
 
@@ -356,7 +370,7 @@ void TConnectForm::ConnectBtnClick(QObject *)
     // blocked) must not be undone by a tunnel that comes up after it.
     if (m_disconnects != disconnects || (shown && !isVisible()) || programEnding())
         return;
-    RunAndConnect(entry, *IdTelnet1);
+    RunAndConnect(entry, *IdTelnet1, files);
 }
 
 void TConnectForm::showFailedStart(const QString &statusLine)
@@ -368,16 +382,12 @@ void TConnectForm::showFailedStart(const QString &statusLine)
     StatusLabel->setText(statusLine);
 }
 
-void TConnectForm::RunAndConnect(const QString &entry, TelnetLink &link)
+void TConnectForm::RunAndConnect(const QString &entry, TelnetLink &link, Daemon::StartFiles &files)
 {
     try {
         // A fresh password for every daemon keeps other local users off its control channel.
-        const QString passwordFile = DataFolder::filePath(u"management.pwd"_s);
-        const auto removePasswordFile = qScopeGuard([&] { QFile::remove(passwordFile); });
-        const QByteArray password = makePassword();
-        writePasswordFile(passwordFile, password);
-
-        Daemon::StartDaemon(entry, passwordFile);
+        files.password = makePassword();
+        Daemon::StartDaemon(entry, files);
         for (const QString &dots : {u"."_s, u".."_s, u"..."_s}) {
             StatusLabel->setText(LoginForm->GetLangString(u"Connecting"_s, u"Connecting..."_s) + dots);
             Status->setText(StatusLabel->text());
@@ -386,7 +396,7 @@ void TConnectForm::RunAndConnect(const QString &entry, TelnetLink &link)
         if (link.Connected())
             link.Disconnect();
         try {
-            link.Connect(password);
+            link.Connect(files.password);
         } catch (const AppError &e) {
             if (link.Connected())
                 link.Disconnect();

@@ -16,6 +16,9 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TelnetLink;
+namespace Daemon {
+struct StartFiles;
+}
 
 // Row data of both lists: the country value or server entry, and the row's index in FlagList.
 enum RowRole
@@ -82,7 +85,7 @@ public:
     void Timer2Timer(QObject *Sender);
     void IdTelnet1DataAvailable(QObject *Sender, const QByteArray &Buffer);
 
-    void RunAndConnect(const QString &entry, TelnetLink &link);
+    void RunAndConnect(const QString &entry, TelnetLink &link, Daemon::StartFiles &files);
 
     QComboBox *ServersList;
     QPushButton *ConnectBtn;

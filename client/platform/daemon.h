@@ -1,8 +1,14 @@
 // Start and stop of the OpenVPN daemon "tarnel".
 #pragma once
 
+#include "platform/uniquefd.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace Daemon {
 
@@ -17,18 +23,43 @@ QString executableFolder();
 QStringList entryWords(const QString &entry);
 // The first word that would reach the daemon as an option of its own ("-..."), else empty.
 QString refusedEntryWord(const QString &entry);
-// The first directive of the profile, read as the daemon reads it, that could make the daemon run a
-// program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty; also empty
-// when the profile cannot be read.
-QString refusedProfileDirective(const QString &profilePath);
+// Reads the profile once for the check and the start: a regular file only, no link followed, at most
+// FileIo::maxFileSize bytes, never blocking; std::nullopt when there is none. Anything else at the
+// path raises AppError naming the file.
+std::optional<QByteArray> readProfile(const QString &path);
+// The first directive of the profile's bytes, read as the daemon reads them, that could make the
+// daemon run a program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty.
+QString refusedProfileDirective(QByteArrayView profile);
 
-// The arguments after argument 0. passwordFile, when given, is the third --management argument.
-QStringList arguments(const QString &entry, const QString &dataFolder,
-                      const QString &passwordFile = QString());
+// Opens the daemon's log for it: created when missing (with this thread's file rights), never
+// truncated here, no link followed, a regular file only, never blocking. Raises AppError naming the
+// file otherwise.
+UniqueFd openLog(const QString &path);
 
-// Starts <folder>/openvpn/openvpn directly (no shell) and waits until that process has ended.
-// Reports nothing, also when it cannot be started.
-void StartDaemon(const QString &entry, const QString &passwordFile = QString());
+// The descriptors the daemon finds what the client hands it at (as /dev/fd/N); the daemon reads the
+// password only after it has detached, and keeps the descriptors open.
+inline constexpr int profileFd = 3;
+inline constexpr int logFd = 4;
+inline constexpr int passwordFd = 5;
+
+// What a start hands the daemon besides its arguments. Nobody can change the profile and the password
+// once handed (sealed memory files), and the log is the file that openLog() opened.
+struct StartFiles
+{
+    // The checked bytes; without them nothing is at profileFd and the daemon fails as for a missing file.
+    std::optional<QByteArray> profile;
+    UniqueFd log;
+    // Empty: no password, and --management gets no third argument.
+    QByteArray password;
+};
+
+// The arguments after argument 0: --config, --log and the password name the handed descriptors.
+QStringList arguments(const QString &entry, bool withPassword = false);
+
+// Starts <folder>/openvpn/openvpn directly (no shell) with the files handed over and waits until
+// that process has ended. Reports nothing when it cannot be started; raises AppError only when the
+// sealed memory files cannot be made.
+void StartDaemon(const QString &entry, const StartFiles &files);
 // Runs the stop pipeline through system(); status and output ignored.
 void StopDaemon();
 

@@ -2,10 +2,8 @@
 #include "platform/daemon.h"
 
 #include <QByteArrayList>
-#include <QFile>
 
 #include <algorithm>
-#include <utility>
 
 namespace Daemon {
 
@@ -29,8 +27,8 @@ constexpr qsizetype inlinePiece = 255;
 class ProfileReader final
 {
 public:
-    explicit ProfileReader(QByteArray text)
-        : m_text(std::move(text))
+    explicit ProfileReader(QByteArrayView text)
+        : m_text(text)
     {
     }
     Q_DISABLE_COPY_MOVE(ProfileReader)
@@ -43,9 +41,9 @@ public:
             return false;
         // Only the next max bytes are searched: a long line must not cost a pass over the rest.
         const qsizetype length = std::min(max, m_text.size() - m_pos);
-        const qsizetype lineEnd = QByteArrayView(m_text).sliced(m_pos, length).indexOf('\n');
+        const qsizetype lineEnd = m_text.sliced(m_pos, length).indexOf('\n');
         const qsizetype end = lineEnd < 0 ? m_pos + length : m_pos + lineEnd + 1;
-        piece = m_text.mid(m_pos, end - m_pos);
+        piece = m_text.sliced(m_pos, end - m_pos).toByteArray();
         m_pos = end;
         if (const qsizetype nul = piece.indexOf('\0'); nul >= 0)
             piece.truncate(nul);
@@ -53,7 +51,7 @@ public:
     }
 
 private:
-    QByteArray m_text;
+    QByteArrayView m_text;
     qsizetype m_pos = 0;
 };
 
@@ -161,12 +159,9 @@ void skipInlineBlock(ProfileReader &reader, const QByteArray &closeTag)
 
 } // namespace
 
-QString refusedProfileDirective(const QString &profilePath)
+QString refusedProfileDirective(QByteArrayView profile)
 {
-    QFile file(profilePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    ProfileReader reader(file.readAll());
+    ProfileReader reader(profile);
     QByteArray piece;
     for (bool first = true; reader.next(directivePiece, piece); first = false) {
         if (first && piece.startsWith("\xEF\xBB\xBF"))

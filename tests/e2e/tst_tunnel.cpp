@@ -9,10 +9,12 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -84,7 +86,16 @@ private slots:
         QCOMPARE(ConnectForm->Rectangle->fill(), Green);
         QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->IPLabel->text(), u"198.18.0.2"_s, 10000);
         QVERIFY(!tarnelProcesses().isEmpty());
-        QVERIFY(!QFileInfo::exists(DataFolder::filePath(u"management.pwd"_s)));
+        // The detached daemon writes its log into the file the client opened for it, and the client
+        // leaves no password file behind.
+        QTRY_VERIFY_WITH_TIMEOUT(TestFiles::read(DataFolder::filePath(u"connect.log"_s))
+                                     .contains("Initialization Sequence Completed"),
+                                 10000);
+        QStringList files =
+            QDir(DataFolder::path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        files.sort();
+        QCOMPARE(files, QStringList({u"config.ini"_s, u"config.ovpn"_s, u"connect.log"_s, u"countries.ini"_s,
+                                     u"servers.ini"_s}));
 
         QTest::mouseClick(ConnectForm->ConnectingBtn, Qt::LeftButton);
         QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
@@ -92,6 +103,57 @@ private slots:
         QVERIFY(!ConnectForm->IdTelnet1->Connected());
         QVERIFY(!ConnectForm->Timer1->isActive());
         QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
+        QVERIFY(m_client.boxes.isEmpty());
+    }
+
+    // In place of the profile or the log, something the daemon must not be pointed at: Connect shows
+    // why in the status line and starts nothing, and what a link names is neither made nor written.
+    void plantedFilesStopTheConnect_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("profile as a FIFO")
+            << u"config.ovpn"_s << u"fifo"_s << u"Profile refused: @: not a regular file"_s;
+        QTest::newRow("profile as a link")
+            << u"config.ovpn"_s << u"link"_s << u"Profile refused: @: is a symbolic link"_s;
+        QTest::newRow("log as a dangling link")
+            << u"connect.log"_s << u"dangling"_s << u"Log refused: @: is a symbolic link"_s;
+        QTest::newRow("log as a link to root's file")
+            << u"connect.log"_s << u"link"_s << u"Log refused: @: is a symbolic link"_s;
+    }
+    void plantedFilesStopTheConnect()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plant);
+        QFETCH(QString, status);
+        QVERIFY2(ConnectForm->isVisible() && !ConnectForm->ConnectBtn->isHidden(), "runs after a sign-in");
+        const QString path = DataFolder::filePath(name);
+        const QByteArray before = TestFiles::read(path);
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(path);
+            TestFiles::write(path, before);
+        });
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(plant == u"dangling"_s ? u"not-created"_s : u"root's"_s);
+        if (plant != u"dangling"_s)
+            TestFiles::write(target, "root's own\n");
+        QVERIFY(QFile::remove(path) || !QFileInfo::exists(path));
+        if (plant == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(target, path));
+
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+
+        QCOMPARE(ConnectForm->StatusLabel->text(), QString(status).replace(u'@', path));
+        QVERIFY(!ConnectForm->ConnectBtn->isHidden());
+        QVERIFY(ConnectForm->ConnectingBtn->isHidden());
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(tarnelProcesses(), QString());
+        QCOMPARE(TestFiles::read(target), plant == u"dangling"_s ? QByteArray() : QByteArray("root's own\n"));
+        QVERIFY(plant != u"dangling"_s || !QFileInfo::exists(target));
         QVERIFY(m_client.boxes.isEmpty());
     }
 

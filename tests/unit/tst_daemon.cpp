@@ -1,13 +1,26 @@
 #include "platform/daemon.h"
+#include "platform/error.h"
+#include "platform/fileio.h"
+#include "platform/userrights.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <memory>
 #include <optional>
+#include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 
 extern char **environ;
@@ -42,6 +55,35 @@ QStringList utf8(const QByteArrayList &list)
     return texts;
 }
 
+// The unprivileged user who owns the data folder and plays the attacker.
+constexpr uid_t userId = 65534;
+constexpr gid_t groupId = 65534;
+
+// Starts the steps in a child that has dropped wholly to that user, as a program of the user's would
+// run; the child exits with what the steps return. The steps make system calls only (no allocation):
+// the parent may have threads.
+template <typename Steps> pid_t startAsUser(Steps steps)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(groupId) != 0 || setuid(userId) != 0)
+            _exit(120);
+        signal(SIGPIPE, SIG_IGN);
+        _exit(steps());
+    }
+    return pid;
+}
+
+// The whole bytes into a new file (or through a link at the path); 0 when it worked.
+int writeAsItIs(const char *path, const QByteArray &bytes)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 1;
+    const bool whole = write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return close(fd) == 0 && whole ? 0 : 1;
+}
+
 // Waits, bounded, for a process that was ours or came to us as orphan; its wait status, or -1.
 int reap(pid_t pid)
 {
@@ -59,6 +101,24 @@ int reap(pid_t pid)
 }
 
 } // namespace
+
+// The attacks need root: the client runs as root, the attacker as an unprivileged user.
+#define NEED_ROOT()                                                                                          \
+    do {                                                                                                     \
+        if (geteuid() != 0) {                                                                                \
+            QVERIFY2(qEnvironmentVariable("CI") != u"true"_s, "needs root, and CI runs as root");            \
+            QSKIP("needs root, to play an unprivileged user against a root client");                         \
+        }                                                                                                    \
+    } while (false)
+
+namespace Daemon {
+// The path form that longProfileLinesTakeLinearTime calls; a template, so that bytes never pick it.
+template <typename Path, typename = std::enable_if_t<std::is_same_v<Path, QString>>>
+QString refusedProfileDirective(const Path &path)
+{
+    return refusedProfileDirective(readProfile(path).value_or(QByteArray()));
+}
+} // namespace Daemon
 
 class TestDaemon : public QObject
 {
@@ -100,18 +160,110 @@ class TestDaemon : public QObject
         return dir;
     }
 
-    // StartDaemon; afterwards the fake's detached child is ours to end.
-    void start(const QString &records, const QString &entry, const QString &passwordFile = QString())
+    // StartDaemon with fresh records (in a child of ours, with inChild); afterwards the fake's
+    // detached child is ours to end.
+    void start(const QString &records, const QString &entry, const Daemon::StartFiles &files = {},
+               const std::function<void()> &inChild = {})
     {
-        Daemon::StartDaemon(entry, passwordFile);
+        {
+            const RootRights root;
+            for (const QString &name : QDir(records).entryList(QDir::Files))
+                if (name != u"openvpn"_s)
+                    QFile::remove(records + u'/' + name);
+        }
+        if (inChild) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                inChild();
+                Daemon::StartDaemon(entry, files);
+                _exit(0);
+            }
+            QVERIFY(pid > 0);
+            QCOMPARE(reap(pid), 0);
+        } else {
+            Daemon::StartDaemon(entry, files);
+        }
         QFile child(records + u"/child"_s);
         if (child.open(QIODevice::ReadOnly))
             m_children << child.readAll().toInt();
     }
 
+    // A data home that belongs to the unprivileged user, with the data folder in it made by that
+    // user, and a client that has taken the user's file rights as main() does (undone in cleanup()).
+    // The base folder and what lies in it directly stay root's.
+    // Call NEED_ROOT() first.
+    void becomeUsersClient()
+    {
+        QVERIFY(::chmod(QFile::encodeName(m_base->path()).constData(), 0711) == 0);
+        const QString home = m_base->filePath(u"home"_s);
+        QVERIFY(QDir().mkdir(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), userId, groupId) == 0);
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0700) == 0);
+        setEnv("XDG_DATA_HOME", home.toUtf8());
+        const QByteArray folder = QFile::encodeName(dataFolder());
+        const QByteArray parent = folder.left(folder.lastIndexOf('/'));
+        QCOMPARE(reap(startAsUser([&] {
+                     return mkdir(parent.constData(), 0700) == 0 && mkdir(folder.constData(), 0700) == 0 ? 0
+                                                                                                         : 1;
+                 })),
+                 0);
+        UserRights::adoptFileRights();
+        m_userRights = true;
+        QCOMPARE(uid_t(setfsuid(uid_t(-1))), userId);
+    }
+
     static QString dataFolder()
     {
         return qEnvironmentVariable("XDG_DATA_HOME") + u"/Application Support/quorly"_s;
+    }
+
+    // Root's own file rights again, for the test's own work around the client's.
+    struct RootRights
+    {
+        RootRights()
+            : m_uid(uid_t(setfsuid(0)))
+            , m_gid(gid_t(setfsgid(0)))
+        {
+        }
+        ~RootRights()
+        {
+            setfsgid(m_gid);
+            setfsuid(m_uid);
+        }
+        Q_DISABLE_COPY_MOVE(RootRights)
+        uid_t m_uid;
+        gid_t m_gid;
+    };
+
+    bool m_userRights = false;
+
+    // Runs the steps as the user and waits until they are done; with stay, the child then keeps what
+    // it holds (the other end of a FIFO) until cleanup() ends it.
+    template <typename Steps> void plantAsUser(Steps steps, bool stay = false)
+    {
+        int ready[2];
+        QCOMPARE(pipe2(ready, O_CLOEXEC), 0);
+        UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
+        const int readyFd = writeEnd.get();
+        const pid_t pid = startAsUser([&] {
+            const int failed = steps();
+            if (failed || !stay)
+                return failed;
+            if (write(readyFd, "r", 1) != 1)
+                return 1;
+            for (int i = 0; i < 60; ++i)
+                sleep(1);
+            return 0;
+        });
+        QVERIFY(pid > 0);
+        writeEnd.reset();
+        if (!stay) {
+            QCOMPARE(reap(pid), 0);
+            return;
+        }
+        m_children << pid;
+        char byte = 0;
+        QCOMPARE(read(readEnd.get(), &byte, 1), ssize_t(1));
     }
 
 private slots:
@@ -133,6 +285,10 @@ private slots:
 
     void cleanup()
     {
+        if (std::exchange(m_userRights, false)) {
+            setfsgid(0);
+            setfsuid(0);
+        }
         for (const pid_t pid : std::as_const(m_children)) {
             kill(pid, SIGKILL);
             reap(pid);
@@ -171,67 +327,291 @@ private slots:
     {
         QTest::addColumn<QString>("programPath");
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("dataHome");
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("passwordFile");
+        QTest::addColumn<bool>("withPassword");
         QTest::addColumn<QStringList>("words");
         const QString bin = u"@/bin/Velmora"_s;
-        QTest::newRow("one word") << bin << u"@/bin"_s << QString() << u"vpn.example.net"_s << QString()
+        QTest::newRow("one word") << bin << u"@/bin"_s << u"vpn.example.net"_s << false
                                   << QStringList{u"vpn.example.net"_s};
-        QTest::newRow("host and port") << bin << u"@/bin"_s << QString() << u"vpn.example.net 1194"_s
-                                       << QString() << QStringList{u"vpn.example.net"_s, u"1194"_s};
-        QTest::newRow("runs of blanks and tabs")
-            << bin << u"@/bin"_s << QString() << u" \t a.example.net \t\t 443  \t"_s << QString()
-            << QStringList{u"a.example.net"_s, u"443"_s};
+        QTest::newRow("host and port") << bin << u"@/bin"_s << u"vpn.example.net 1194"_s << false
+                                       << QStringList{u"vpn.example.net"_s, u"1194"_s};
+        QTest::newRow("runs of blanks and tabs") << bin << u"@/bin"_s << u" \t a.example.net \t\t 443  \t"_s
+                                                 << false << QStringList{u"a.example.net"_s, u"443"_s};
         QTest::newRow("shell characters in the entry")
-            << bin << u"@/bin"_s << QString()
-            << u"h\"o'st;  touch @/canary;\t$(touch @/canary) `touch @/canary` a|b&c>d $HOME"_s << QString()
+            << bin << u"@/bin"_s
+            << u"h\"o'st;  touch @/canary;\t$(touch @/canary) `touch @/canary` a|b&c>d $HOME"_s << false
             << QStringList{u"h\"o'st;"_s, u"touch"_s,     u"@/canary;"_s, u"$(touch"_s, u"@/canary)"_s,
                            u"`touch"_s,   u"@/canary`"_s, u"a|b&c>d"_s,   u"$HOME"_s};
         QTest::newRow("odd executable folder")
-            << u"@/it's \"odd\"; $HOME & `x`/Velmora"_s << u"@/it's \"odd\"; $HOME & `x`"_s << QString()
-            << u"h 1"_s << QString() << QStringList{u"h"_s, u"1"_s};
-        QTest::newRow("odd data folder") << bin << u"@/bin"_s << u"@/data 'q' \"d\"; $x"_s << u"h 1"_s
-                                         << QString() << QStringList{u"h"_s, u"1"_s};
-        QTest::newRow("relative path") << u"rel dir/Velmora"_s << u"rel dir"_s << QString() << u"h 1"_s
-                                       << QString() << QStringList{u"h"_s, u"1"_s};
+            << u"@/it's \"odd\"; $HOME & `x`/Velmora"_s << u"@/it's \"odd\"; $HOME & `x`"_s << u"h 1"_s
+            << false << QStringList{u"h"_s, u"1"_s};
+        QTest::newRow("relative path")
+            << u"rel dir/Velmora"_s << u"rel dir"_s << u"h 1"_s << false << QStringList{u"h"_s, u"1"_s};
         QTest::newRow("started from its folder")
-            << u"./Velmora"_s << u"."_s << QString() << u"h 1"_s << QString() << QStringList{u"h"_s, u"1"_s};
-        QTest::newRow("password file") << bin << u"@/bin"_s << QString() << u"h 1"_s << u"@/run/pass word"_s
-                                       << QStringList{u"h"_s, u"1"_s};
+            << u"./Velmora"_s << u"."_s << u"h 1"_s << false << QStringList{u"h"_s, u"1"_s};
+        QTest::newRow("password") << bin << u"@/bin"_s << u"h 1"_s << true << QStringList{u"h"_s, u"1"_s};
     }
     void startPassesEveryArgumentWhole()
     {
         QFETCH(QString, programPath);
         QFETCH(QString, folder);
-        QFETCH(QString, dataHome);
         QFETCH(QString, entry);
-        QFETCH(QString, passwordFile);
+        QFETCH(bool, withPassword);
         QFETCH(QStringList, words);
         for (QString &word : words)
             word = at(word);
-        if (!dataHome.isEmpty())
-            setEnv("XDG_DATA_HOME", at(dataHome).toUtf8());
         Daemon::setProgramPath(at(programPath));
         const QString records = placeFake(at(folder));
+        Daemon::StartFiles files;
+        if (withPassword)
+            files.password = "0123456789abcdef0123456789abcdef";
 
-        start(records, at(entry), at(passwordFile));
+        start(records, at(entry), files);
 
         QVERIFY2(QFile::exists(records + u"/done"_s), "returned before the started process had ended");
         QVERIFY2(!QFile::exists(m_base->filePath(u"canary"_s)), "something in the entry was run");
-        const QString data = dataFolder();
         QStringList expected{at(folder) + u"/openvpn/openvpn"_s,
                              u"--daemon"_s,
                              u"tarnel"_s,
                              u"--management"_s,
                              u"127.0.0.1"_s,
                              u"65355"_s};
-        if (!passwordFile.isEmpty())
-            expected << at(passwordFile);
-        expected << u"--management-up-down"_s << u"--config"_s << data + u"/config.ovpn"_s << u"--log"_s
-                 << data + u"/connect.log"_s << u"--remote"_s << words << u"tcp"_s << u"--remote"_s << words
-                 << u"udp"_s << u"--script-security"_s << u"1"_s;
+        if (withPassword)
+            expected << u"/dev/fd/5"_s;
+        expected << u"--management-up-down"_s << u"--config"_s << u"/dev/fd/3"_s << u"--log"_s
+                 << u"/dev/fd/4"_s << u"--remote"_s << words << u"tcp"_s << u"--remote"_s << words << u"udp"_s
+                 << u"--script-security"_s << u"1"_s;
         QCOMPARE(utf8(recorded(records + u"/argv"_s)), expected);
+    }
+
+    // The daemon finds the checked profile and the password in sealed memory files and writes its log
+    // into the file the client opened, each at its fixed number, and gets no other descriptor of
+    // ours, also where ours stand at those numbers. It starts with full root rights although the
+    // client works with the user's file rights.
+    void startHandsTheFilesOver_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("profile");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("oldLog");
+        QTest::addColumn<bool>("logAtPasswordNumber");
+        const QByteArray profile = "client\ndev tun\n<ca>\n" + QByteArray(100000, 'c') + "\n</ca>\n";
+        const QByteArray password = "0123456789abcdef0123456789abcdef";
+        QTest::newRow("profile, password, new log")
+            << std::optional(profile) << password << QByteArray() << false;
+        QTest::newRow("old log lines")
+            << std::optional(profile) << password << QByteArray("old line\n").repeated(50) << false;
+        QTest::newRow("no profile") << std::optional<QByteArray>() << password << QByteArray() << false;
+        QTest::newRow("empty profile") << std::optional(QByteArray("")) << password << QByteArray() << false;
+        QTest::newRow("no password") << std::optional(profile) << QByteArray() << QByteArray() << false;
+        QTest::newRow("log held at the password's number")
+            << std::optional(profile) << password << QByteArray() << true;
+    }
+    void startHandsTheFilesOver()
+    {
+        QFETCH(std::optional<QByteArray>, profile);
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, oldLog);
+        QFETCH(bool, logAtPasswordNumber);
+        NEED_ROOT();
+        becomeUsersClient();
+        if (QTest::currentTestFailed())
+            return;
+        const QString logPath = dataFolder() + u"/connect.log"_s;
+        if (!oldLog.isEmpty())
+            TestFiles::write(logPath, oldLog);
+        Daemon::setProgramPath(at(u"@/bin/Velmora"_s));
+        QString records;
+        {
+            const RootRights root;
+            records = placeFake(at(u"@/bin"_s));
+        }
+        // Descriptors of ours without close-on-exec: at a number that hands nothing, where it is free,
+        // and one more anywhere.
+        const auto isFree = [](int number) { return fcntl(number, F_GETFD) < 0 && errno == EBADF; };
+        std::vector<UniqueFd> ours;
+        ours.emplace_back(::open("/dev/null", O_RDONLY));
+        for (const int number : {Daemon::profileFd, Daemon::passwordFd})
+            if (((number == Daemon::profileFd && !profile) ||
+                 (number == Daemon::passwordFd && password.isEmpty())) &&
+                isFree(number))
+                ours.emplace_back(dup2(ours.front().get(), number));
+
+        Daemon::StartFiles files{profile, Daemon::openLog(logPath), password};
+        std::function<void()> inChild;
+        if (logAtPasswordNumber) {
+            // Started from a child of ours, whose descriptors 3 to 5 are free to take: the memory files
+            // come at 3 and 4 and the log stands at 5, each at another one's number. Handing one must
+            // not overwrite another.
+            inChild = [&files] {
+                UniqueFd log(fcntl(files.log.get(), F_DUPFD_CLOEXEC, 100));
+                for (const int number : {3, 4, 5})
+                    ::close(number);
+                files.log.release();
+                files.log = UniqueFd(fcntl(log.get(), F_DUPFD_CLOEXEC, Daemon::passwordFd));
+                if (files.log.get() != Daemon::passwordFd || fcntl(3, F_GETFD) >= 0 || fcntl(4, F_GETFD) >= 0)
+                    _exit(1);
+            };
+        }
+        start(records, u"h 1"_s, files, inChild);
+        files.log.reset();
+
+        const RootRights root;
+        QCOMPARE(QFile::exists(records + u"/profile"_s), profile.has_value());
+        QCOMPARE(TestFiles::read(records + u"/profile"_s), profile.value_or(QByteArray()));
+        QCOMPARE(TestFiles::read(records + u"/password"_s),
+                 password.isEmpty() ? QByteArray() : password + '\n');
+        QByteArrayList fds{"0", "1", "2", "4"};
+        if (profile)
+            fds << "3";
+        if (!password.isEmpty())
+            fds << "5";
+        QByteArrayList got = recorded(records + u"/fds"_s);
+        std::sort(fds.begin(), fds.end());
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, fds);
+        // Write, shrink to nothing (which changes nothing in an empty file), grow.
+        const QByteArray refused = QByteArray::number(profile ? EPERM : EBADF);
+        QCOMPARE(recorded(records + u"/profile-changes"_s),
+                 QByteArrayList({refused, profile && profile->isEmpty() ? "0" : refused, refused}));
+        QCOMPARE(recorded(records + u"/ids"_s), QByteArrayList({"0", "0", "0"}));
+        QCOMPARE(TestFiles::read(logPath), QByteArray("fake daemon log line\n"));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(logPath).constData(), &st), 0);
+        QCOMPARE(st.st_uid, userId);
+    }
+
+    // What the user can leave at "config.ovpn" or "connect.log" in place of a regular file: the client
+    // refuses it with a message naming the file and does not block, and nothing outside the data
+    // folder is created, emptied or written.
+    void plantedFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("message");
+        const QString profile = u"config.ovpn"_s, log = u"connect.log"_s;
+        QTest::newRow("profile: FIFO with a profile waiting in it")
+            << profile << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("profile: link to a root-only file") << profile << u"link"_s << u"is a symbolic link"_s;
+        QTest::newRow("profile: link to /dev/zero") << profile << u"zero"_s << u"is a symbolic link"_s;
+        QTest::newRow("profile: folder") << profile << u"folder"_s << u"Is a directory"_s;
+        QTest::newRow("profile: larger than the bound") << profile << u"large"_s << u"file too large"_s;
+        QTest::newRow("log: dangling link") << log << u"dangling"_s << u"is a symbolic link"_s;
+        QTest::newRow("log: link to a root-owned file") << log << u"link"_s << u"is a symbolic link"_s;
+        QTest::newRow("log: FIFO nobody reads") << log << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("log: FIFO the user reads") << log << u"fifo"_s << u"not a regular file"_s;
+        QTest::newRow("log: folder") << log << u"folder"_s << u"Is a directory"_s;
+    }
+    void plantedFilesAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, plant);
+        QFETCH(QString, message);
+        NEED_ROOT();
+        const QString rootFile = m_base->filePath(u"root-only"_s),
+                      notCreated = m_base->filePath(u"not-created"_s);
+        TestFiles::write(rootFile, "root's own\n");
+        QVERIFY(::chmod(QFile::encodeName(rootFile).constData(), 0600) == 0);
+        becomeUsersClient();
+        if (QTest::currentTestFailed())
+            return;
+        const QString path = dataFolder() + u'/' + name;
+        const QByteArray at = QFile::encodeName(path);
+        const QByteArray target = QFile::encodeName(plant == u"dangling"_s ? notCreated : rootFile);
+        const bool reader = QByteArray(QTest::currentDataTag()).endsWith("the user reads");
+        const bool isProfile = name == u"config.ovpn"_s;
+        const bool fifo = plant == u"fifo"_s, link = plant == u"link"_s || plant == u"dangling"_s;
+        const bool zero = plant == u"zero"_s, folder = plant == u"folder"_s;
+        plantAsUser(
+            [&] {
+                if (fifo) {
+                    if (mkfifo(at.constData(), 0600) != 0)
+                        return 1;
+                    if (isProfile) {
+                        // Both ends held, with a harmless profile for whoever reads first.
+                        const int fd = open(at.constData(), O_RDWR);
+                        return fd >= 0 && write(fd, "client\n", 7) == 7 ? 0 : 1;
+                    }
+                    return reader && open(at.constData(), O_RDONLY | O_NONBLOCK) < 0 ? 1 : 0;
+                }
+                if (link)
+                    return symlink(target.constData(), at.constData());
+                if (zero)
+                    return symlink("/dev/zero", at.constData());
+                if (folder)
+                    return mkdir(at.constData(), 0700);
+                const int fd = open(at.constData(), O_WRONLY | O_CREAT, 0600);
+                return fd >= 0 && ftruncate(fd, FileIo::maxFileSize + 1) == 0 ? 0 : 1;
+            },
+            fifo);
+        if (QTest::currentTestFailed())
+            return;
+
+        try {
+            if (isProfile)
+                Daemon::readProfile(path);
+            else
+                Daemon::openLog(path);
+            QFAIL("not refused");
+        } catch (const AppError &e) {
+            QCOMPARE(e.message(), path + u": "_s + message);
+        }
+
+        const RootRights root;
+        QCOMPARE(TestFiles::read(rootFile), QByteArray("root's own\n"));
+        QVERIFY(!QFileInfo::exists(notCreated));
+    }
+
+    // The user swaps a harmful profile in over "config.ovpn" again and again, as fast as it can: the
+    // check sees one or the other, and the daemon reads exactly the bytes that the check passed.
+    void daemonReadsTheCheckedBytes()
+    {
+        NEED_ROOT();
+        Daemon::setProgramPath(at(u"@/bin/Velmora"_s));
+        const QString records = placeFake(at(u"@/bin"_s));
+        becomeUsersClient();
+        if (QTest::currentTestFailed())
+            return;
+        const QString path = dataFolder() + u"/config.ovpn"_s;
+        const QByteArray harmless = "client\ndev tun\n", harmful = "client\nplugin /tmp/x.so\n";
+        TestFiles::write(path, harmless);
+        const QByteArray target = QFile::encodeName(path);
+        const QByteArray spareA = target + ".a", spareB = target + ".b";
+        const pid_t attacker = startAsUser([&] {
+            timespec begun{}, now{};
+            clock_gettime(CLOCK_MONOTONIC, &begun);
+            for (int i = 0; i < 1000000; ++i) {
+                if (writeAsItIs(spareA.constData(), harmful) ||
+                    rename(spareA.constData(), target.constData()) ||
+                    writeAsItIs(spareB.constData(), harmless) ||
+                    rename(spareB.constData(), target.constData()))
+                    return 1;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - begun.tv_sec > 60)
+                    break;
+            }
+            return 0;
+        });
+        QVERIFY(attacker > 0);
+        m_children << attacker;
+
+        int passed = 0, refused = 0;
+        // A refusal takes microseconds and a start a third of a second: most tries are refusals.
+        for (int i = 0; i < 1000000 && passed < 5; ++i) {
+            Daemon::StartFiles files;
+            files.profile = Daemon::readProfile(path);
+            QVERIFY(files.profile);
+            if (!Daemon::refusedProfileDirective(*files.profile).isEmpty()) {
+                QCOMPARE(*files.profile, harmful);
+                ++refused;
+                continue;
+            }
+            ++passed;
+            start(records, u"h 1"_s, files);
+            const RootRights root;
+            QCOMPARE(TestFiles::read(records + u"/profile"_s), harmless);
+        }
+        QCOMPARE(passed, 5);
+        QVERIFY2(refused > 0, "the swap never showed: nothing was tried");
     }
 
     void startSetsLibraryPathForTheChildOnly_data()
@@ -397,11 +777,7 @@ private slots:
     {
         QFETCH(QByteArray, profile);
         QFETCH(QString, refused);
-        QFile file(m_base->filePath(u"config.ovpn"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(profile);
-        file.close();
-        QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), refused);
+        QCOMPARE(Daemon::refusedProfileDirective(profile), refused);
     }
 
     void longProfileLinesTakeLinearTime()
@@ -417,9 +793,10 @@ private slots:
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
     }
 
-    void missingProfileIsNotRefused()
+    // A missing profile is no refusal: nothing is handed, and the daemon fails as it would by name.
+    void missingProfileReadsAsNone()
     {
-        QCOMPARE(Daemon::refusedProfileDirective(m_base->filePath(u"config.ovpn"_s)), QString());
+        QCOMPARE(Daemon::readProfile(m_base->filePath(u"config.ovpn"_s)), std::nullopt);
     }
 };
 
