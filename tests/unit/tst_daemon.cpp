@@ -596,7 +596,8 @@ private slots:
 
         int passed = 0, refused = 0;
         // A refusal takes microseconds and a start a third of a second: most tries are refusals.
-        for (int i = 0; i < 1000000 && passed < 5; ++i) {
+        // The attacker may not be swapping yet when the first tries pass: go on until it has shown.
+        for (int i = 0; i < 1000000 && (passed < 5 || refused == 0) && passed < 100; ++i) {
             Daemon::StartFiles files;
             files.profile = Daemon::readProfile(path);
             QVERIFY(files.profile);
@@ -610,7 +611,7 @@ private slots:
             const RootRights root;
             QCOMPARE(TestFiles::read(records + u"/profile"_s), harmless);
         }
-        QCOMPARE(passed, 5);
+        QVERIFY(passed >= 5);
         QVERIFY2(refused > 0, "the swap never showed: nothing was tried");
     }
 
