@@ -5,12 +5,13 @@
 #include "platform/daemon.h"
 #include "platform/datafolder.h"
 #include "platform/error.h"
-#include "platform/guard.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
 #include "platform/managementpassword.h"
-#include "platform/pictures.h"
+#include "platform/settings.h"
 #include "platform/telnetlink.h"
+#include "ui/guard.h"
+#include "ui/pictures.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -201,7 +202,7 @@ void TConnectForm::FormCreate(QObject *)
     CountryLabel->setText(LoginForm->GetLangString(u"Country"_s, u"Country"_s));
     ConnectBtn->setText(LoginForm->GetLangString(u"Connect"_s, u"Connect"_s));
     ConnectingBtn->setText(LoginForm->GetLangString(u"Disconnect"_s, u"Disconnect"_s));
-    DataFolder::restorePosition(*this);
+    restorePosition();
 }
 
 void TConnectForm::showEvent(QShowEvent *event)
@@ -220,7 +221,7 @@ void TConnectForm::FormShow(QObject *)
     Panel1->resize(Panel1->width(), panelHeight);
     setFixedSize(width(), roundHalfEven(Panel1->height()));
     selectCountry(LoginForm->get_server_index());
-    DataFolder::restorePosition(*this);
+    restorePosition();
 }
 
 void TConnectForm::closeQuery(bool &canClose)
@@ -240,7 +241,7 @@ void TConnectForm::FormCloseQuery(QObject *Sender, bool &CanClose)
     LoginForm->StatusLabel->clear();
     hide();
     LoginForm->show();
-    DataFolder::savePosition(*this);
+    DataFolder::savePosition(pos());
     LoginForm->move(LoginForm->x(), y());
     LoginForm->move(x(), LoginForm->y());
     CanClose = true;

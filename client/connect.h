@@ -1,7 +1,7 @@
 // Unit Connect: the connection window with its lists, state panel, timers and management link.
 #pragma once
 
-#include "form.h"
+#include "ui/form.h"
 
 #include <QColor>
 #include <QIcon>

@@ -2,7 +2,7 @@
 
 #include "connect.h"
 #include "platform/inifile.h"
-#include "platform/pictures.h"
+#include "ui/pictures.h"
 
 #include <QComboBox>
 

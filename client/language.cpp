@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/inifile.h"
-#include "platform/messagebox.h"
+#include "ui/messagebox.h"
 
 #include <QDir>
 

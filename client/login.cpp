@@ -6,10 +6,11 @@
 #include "language.h"
 #include "platform/credentialstore.h"
 #include "platform/datafolder.h"
-#include "platform/guard.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
-#include "platform/pictures.h"
+#include "platform/settings.h"
+#include "ui/guard.h"
+#include "ui/pictures.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -107,12 +108,12 @@ void TLoginForm::FormCreate(QObject *)
     LoginLabel->setText(GetLangString(u"AccessCode"_s, u"Access code"_s));
     DataFolder::create();
     Username->setText(CredentialStore::readAccessCode());
-    DataFolder::restorePosition(*this);
+    restorePosition();
 }
 
 void TLoginForm::FormCloseQuery(QObject *, bool &CanClose)
 {
-    DataFolder::savePosition(*this);
+    DataFolder::savePosition(pos());
     CanClose = true;
 }
 
@@ -208,7 +209,7 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
         IniFile config(configPath);
         savedServer = config.readString(u"Config"_s, u"Server"_s, QString());
         CredentialStore::storeAccessCode(Username->text(), config);
-        DataFolder::writePosition(config, *this);
+        DataFolder::writePosition(config, pos());
         config.release();
     }
     DataFolder::writeTextFile(countriesPath, answer.contentAsString);

@@ -1,7 +1,7 @@
 // Unit Login: the sign-in window, the language look-up and the preselected country row.
 #pragma once
 
-#include "form.h"
+#include "ui/form.h"
 
 #include <memory>
 

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -23,14 +22,6 @@ QString joinPath(const QString &folder, const QString &name)
     if (folder.isEmpty())
         return name;
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
-QString readSetting(const QString &key, const QString &defaultValue)
-{
-    IniFile config(DataFolder::filePath(u"config.ini"_s));
-    const QString value = config.readString(configSection, key, defaultValue);
-    config.release();
-    return value.isEmpty() ? defaultValue : value;
 }
 
 } // namespace
@@ -56,28 +47,31 @@ void create()
         QDir().mkpath(folder);
 }
 
-void restorePosition(QWidget &window)
+std::optional<QPoint> restoredPosition(QPoint current)
 {
     IniFile config(filePath(u"config.ini"_s));
     const int top = config.readInteger(configSection, topKey, 0);
-    if (top > 0)
-        window.move(window.x(), top);
     const int left = config.readInteger(configSection, leftKey, 0);
-    if (left > 0)
-        window.move(left, window.y());
     config.release();
+    if (top <= 0 && left <= 0)
+        return std::nullopt;
+    if (top > 0)
+        current.setY(top);
+    if (left > 0)
+        current.setX(left);
+    return current;
 }
 
-void writePosition(IniFile &config, const QWidget &window)
+void writePosition(IniFile &config, QPoint position)
 {
-    config.writeInteger(configSection, topKey, window.y());
-    config.writeInteger(configSection, leftKey, window.x());
+    config.writeInteger(configSection, topKey, position.y());
+    config.writeInteger(configSection, leftKey, position.x());
 }
 
-void savePosition(const QWidget &window)
+void savePosition(QPoint position)
 {
     IniFile config(filePath(u"config.ini"_s));
-    writePosition(config, window);
+    writePosition(config, position);
     config.release();
 }
 
@@ -98,17 +92,3 @@ void writeTextFile(const QString &path, const QString &text)
 }
 
 } // namespace DataFolder
-
-namespace Settings {
-
-QString webHost()
-{
-    return readSetting(u"WebHost"_s, QStringLiteral(VELMORA_WEB_HOST));
-}
-
-QString apiHost()
-{
-    return readSetting(u"ApiHost"_s, QStringLiteral(VELMORA_API_HOST));
-}
-
-} // namespace Settings

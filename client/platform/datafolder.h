@@ -1,10 +1,12 @@
 // The per-user data folder, the window-position rules and the file-replacement rule.
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
+#include <optional>
+
 class IniFile;
-class QWidget;
 
 namespace DataFolder {
 
@@ -15,12 +17,13 @@ QString filePath(const QString &name);
 // Creates the folder with its parents when missing; reports nothing.
 void create();
 
-// LoginFormTop / LoginFormLeft of "config.ini", each applied only when greater than 0.
-void restorePosition(QWidget &window);
-// Writes the window's top and left into an open "config.ini" object.
-void writePosition(IniFile &config, const QWidget &window);
+// A window at current moved to LoginFormTop / LoginFormLeft of "config.ini", each coordinate taken
+// only when its saved value is greater than 0; std::nullopt when neither is (the window stays put).
+std::optional<QPoint> restoredPosition(QPoint current);
+// Writes a window's top (y) and left (x) into an open "config.ini" object.
+void writePosition(IniFile &config, QPoint position);
 // Opens "config.ini", writes the position and releases it.
-void savePosition(const QWidget &window);
+void savePosition(QPoint position);
 
 // Deletes the file (or link) when it exists; raises AppError with the system's message on failure.
 void discardFile(const QString &path);
@@ -28,9 +31,3 @@ void discardFile(const QString &path);
 void writeTextFile(const QString &path, const QString &text);
 
 } // namespace DataFolder
-
-namespace Settings {
-// WebHost / ApiHost of section Config in "config.ini" ("host" or "host:port"), else the built-in default.
-QString webHost();
-QString apiHost();
-} // namespace Settings

@@ -8,8 +8,8 @@
 #include "login.h"
 #include "platform/datafolder.h"
 #include "platform/httpclient.h"
-#include "platform/messagebox.h"
 #include "testfiles.h"
+#include "ui/messagebox.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -5,9 +5,9 @@
 #include "login.h"
 #include "platform/daemon.h"
 #include "platform/datafolder.h"
-#include "platform/messagebox.h"
 #include "platform/telnetlink.h"
 #include "programrun.h"
+#include "ui/messagebox.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,7 +2,7 @@
 #include "application.h"
 #include "connect.h"
 #include "login.h"
-#include "platform/messagebox.h"
+#include "ui/messagebox.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "connect.h"
 #include "login.h"
 #include "platform/datafolder.h"
-#include "platform/messagebox.h"
 #include "programrun.h"
 #include "testfiles.h"
+#include "ui/messagebox.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

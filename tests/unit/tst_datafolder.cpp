@@ -1,10 +1,10 @@
 #include "platform/datafolder.h"
 #include "platform/error.h"
 #include "platform/inifile.h"
+#include "platform/settings.h"
 #include "testfiles.h"
 
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -70,34 +70,38 @@ private slots:
     void restorePosition_data()
     {
         QTest::addColumn<QByteArray>("content"); // null: no config.ini
-        QTest::addColumn<QPoint>("expected");    // the window starts at (10, 20)
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<QPoint>("expected"); // the window starts at (10, 20)
 
-        QTest::newRow("no file") << QByteArray() << QPoint(10, 20);
+        QTest::newRow("no file") << QByteArray() << false << QPoint(10, 20);
         QTest::newRow("top 300, left 0")
-            << QByteArray("[Config]\nLoginFormTop=300\nLoginFormLeft=0\n") << QPoint(10, 300);
+            << QByteArray("[Config]\nLoginFormTop=300\nLoginFormLeft=0\n") << true << QPoint(10, 300);
         QTest::newRow("top 0, left 250")
-            << QByteArray("[Config]\nLoginFormTop=0\nLoginFormLeft=250\n") << QPoint(250, 20);
-        QTest::newRow("both") << QByteArray("[config]\nloginformleft=250\nLOGINFORMTOP=300\n")
+            << QByteArray("[Config]\nLoginFormTop=0\nLoginFormLeft=250\n") << true << QPoint(250, 20);
+        QTest::newRow("both") << QByteArray("[config]\nloginformleft=250\nLOGINFORMTOP=300\n") << true
                               << QPoint(250, 300);
-        QTest::newRow("abc") << QByteArray("[Config]\nLoginFormTop=abc\nLoginFormLeft=abc\n")
+        QTest::newRow("saved where it stands")
+            << QByteArray("[Config]\nLoginFormTop=20\nLoginFormLeft=10\n") << true << QPoint(10, 20);
+        QTest::newRow("abc") << QByteArray("[Config]\nLoginFormTop=abc\nLoginFormLeft=abc\n") << false
                              << QPoint(10, 20);
-        QTest::newRow("-40") << QByteArray("[Config]\nLoginFormTop=-40\nLoginFormLeft=-40\n")
+        QTest::newRow("-40") << QByteArray("[Config]\nLoginFormTop=-40\nLoginFormLeft=-40\n") << false
                              << QPoint(10, 20);
         QTest::newRow("0x1F and $1F")
-            << QByteArray("[Config]\nLoginFormTop=0x1F\nLoginFormLeft=$1F\n") << QPoint(31, 31);
-        QTest::newRow("150") << QByteArray("[Config]\nLoginFormTop=150\n") << QPoint(10, 150);
-        QTest::newRow("other section") << QByteArray("[Other]\nLoginFormTop=150\n") << QPoint(10, 20);
+            << QByteArray("[Config]\nLoginFormTop=0x1F\nLoginFormLeft=$1F\n") << true << QPoint(31, 31);
+        QTest::newRow("150") << QByteArray("[Config]\nLoginFormTop=150\n") << true << QPoint(10, 150);
+        QTest::newRow("other section")
+            << QByteArray("[Other]\nLoginFormTop=150\n") << false << QPoint(10, 20);
     }
     void restorePosition()
     {
         QFETCH(QByteArray, content);
+        QFETCH(bool, moves);
         QFETCH(QPoint, expected);
         if (!content.isNull())
             TestFiles::write(config(), content);
-        QWidget window;
-        window.move(10, 20);
-        DataFolder::restorePosition(window);
-        QCOMPARE(window.pos(), expected);
+        const std::optional<QPoint> position = DataFolder::restoredPosition(QPoint(10, 20));
+        QCOMPARE(position.has_value(), moves);
+        QCOMPARE(position.value_or(QPoint(10, 20)), expected);
         QCOMPARE(TestFiles::read(config()), content); // nothing written
         QCOMPARE(QFileInfo::exists(config()), !content.isNull());
     }
@@ -105,26 +109,19 @@ private slots:
     void restoreRaisesOnUnreadableConfig()
     {
         QVERIFY(QDir().mkpath(config()));
-        QWidget window;
-        QVERIFY_THROWS_EXCEPTION(AppError, DataFolder::restorePosition(window));
+        QVERIFY_THROWS_EXCEPTION(AppError, DataFolder::restoredPosition(QPoint(10, 20)));
     }
 
     void savePosition()
     {
         DataFolder::create();
-        QWidget window;
-        window.move(250, 300);
-        DataFolder::savePosition(window);
+        DataFolder::savePosition(QPoint(250, 300));
         QCOMPARE(TestFiles::read(config()), bom + "[Config]\nLoginFormTop=300\nLoginFormLeft=250\n\n");
-
-        QWidget other;
-        DataFolder::restorePosition(other);
-        QCOMPARE(other.pos(), QPoint(250, 300));
+        QCOMPARE(DataFolder::restoredPosition(QPoint()), QPoint(250, 300));
 
         TestFiles::write(config(), "; old\n[config]\nServer=de\nloginformleft=1\n");
         IniFile ini(config());
-        window.move(-5, 7);
-        DataFolder::writePosition(ini, window);
+        DataFolder::writePosition(ini, QPoint(-5, 7));
         ini.release();
         QCOMPARE(TestFiles::read(config()),
                  bom + "[config]\nServer=de\nloginformleft=-5\nLoginFormTop=7\n\n");
@@ -263,5 +260,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDataFolder)
+QTEST_GUILESS_MAIN(TestDataFolder)
 #include "tst_datafolder.moc"

@@ -1,6 +1,6 @@
 #include "language.h"
-#include "platform/messagebox.h"
 #include "testfiles.h"
+#include "ui/messagebox.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "platform/guard.h"
-#include "platform/messagebox.h"
+#include "ui/guard.h"
+#include "ui/messagebox.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "platform/error.h"
-#include "platform/pictures.h"
+#include "ui/pictures.h"
 
 #include <QtTest>
 

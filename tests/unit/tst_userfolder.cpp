@@ -10,9 +10,9 @@
 #include "platform/fileio.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
-#include "platform/messagebox.h"
 #include "platform/userrights.h"
 #include "testfiles.h"
+#include "ui/messagebox.h"
 
 #include <QComboBox>
 #include <QDirIterator>
@@ -20,7 +20,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -403,9 +402,7 @@ private slots:
         REQUIRE_ROOT();
         takeRights();
         DataFolder::create();
-        QWidget window;
-        window.move(120, 80);
-        DataFolder::savePosition(window);
+        DataFolder::savePosition(QPoint(120, 80));
         for (const QString &name : {u"config.ovpn"_s, u"countries.ini"_s, u"servers.ini"_s}) {
             DataFolder::discardFile(DataFolder::filePath(name));
             DataFolder::writeTextFile(DataFolder::filePath(name), u"[Europe]\nde|Germany=de\n"_s);
@@ -486,9 +483,8 @@ private slots:
         takeRights();
         const QString denied = config() + u": Permission denied"_s;
         QCOMPARE(errorOf([&] { IniFile settings(config()); }), denied);
-        QWidget window;
-        QCOMPARE(errorOf([&] { DataFolder::restorePosition(window); }), denied);
-        QCOMPARE(errorOf([&] { DataFolder::savePosition(window); }), denied);
+        QCOMPARE(errorOf([&] { DataFolder::restoredPosition(QPoint()); }), denied);
+        QCOMPARE(errorOf([&] { DataFolder::savePosition(QPoint()); }), denied);
         restoreRights();
         verifySecretUntouched();
         QVERIFY(QFileInfo(config()).isSymLink());
@@ -533,8 +529,7 @@ private slots:
 
         takeRights();
         DataFolder::create();
-        QWidget window;
-        QVERIFY(!errorOf([&] { DataFolder::savePosition(window); }).isEmpty());
+        QVERIFY(!errorOf([&] { DataFolder::savePosition(QPoint()); }).isEmpty());
         const QString profile = DataFolder::filePath(u"config.ovpn"_s);
         QVERIFY(errorOf([&] {
                     DataFolder::writeTextFile(profile, u"client\n"_s);

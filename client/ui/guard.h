@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/error.h"
-#include "platform/messagebox.h"
+#include "ui/messagebox.h"
 
 #include <exception>
 

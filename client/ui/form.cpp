@@ -1,6 +1,7 @@
-#include "form.h"
+#include "ui/form.h"
 
-#include "platform/guard.h"
+#include "platform/datafolder.h"
+#include "ui/guard.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -42,6 +43,12 @@ void Form::closeEvent(QCloseEvent *event)
     }
     guarded([this] { closed(); });
     event->accept();
+}
+
+void Form::restorePosition()
+{
+    if (const std::optional<QPoint> position = DataFolder::restoredPosition(pos()))
+        move(*position);
 }
 
 void turnOn(QTimer &timer)

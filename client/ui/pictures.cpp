@@ -1,4 +1,4 @@
-#include "platform/pictures.h"
+#include "ui/pictures.h"
 
 #include "platform/error.h"
 

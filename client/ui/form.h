@@ -22,6 +22,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     virtual void closeQuery(bool &canClose) = 0;
     virtual void closed() = 0;
+    // Moves the window to its saved position (DataFolder::restoredPosition); no move when none applies.
+    void restorePosition();
 
 private:
     bool m_shownBefore = false;
