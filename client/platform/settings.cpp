@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include "platform/datafolder.h"
+#include "platform/hostdefaults.h"
 #include "platform/inifile.h"
 
 using namespace Qt::StringLiterals;

@@ -1,5 +1,6 @@
 #include "platform/datafolder.h"
 #include "platform/error.h"
+#include "platform/hostdefaults.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
 #include "testfiles.h"
