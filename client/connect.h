@@ -63,6 +63,9 @@ private:
     QColor m_fill = Amber;
 };
 
+// The names mislead: ServersList is the country list, LocationsList the server list of the chosen
+// country, Timer1 the 2 s poll of the daemon's state, Timer2 the 3 s refresh of the public address,
+// and IdTelnet1 the link to the daemon's management interface.
 class TConnectForm final : public Form
 {
     Q_OBJECT

@@ -23,17 +23,17 @@ QString executableFolder();
 QStringList entryWords(const QString &entry);
 // The first word that would reach the daemon as an option of its own ("-..."), else empty.
 QString refusedEntryWord(const QString &entry);
-// Reads the profile once for the check and the start: a regular file only, no link followed, at most
-// FileIo::maxFileSize bytes, never blocking; std::nullopt when there is none. Anything else at the
-// path raises AppError naming the file.
+// Reads the profile once for the check and the start: a regular file only, no link at the path's last
+// component followed, at most FileIo::maxFileSize bytes, never blocking; std::nullopt when there is
+// none. Anything else at the path raises AppError naming the file.
 std::optional<QByteArray> readProfile(const QString &path);
 // The first directive of the profile's bytes, read as the daemon reads them, that could make the
 // daemon run a program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty.
 QString refusedProfileDirective(QByteArrayView profile);
 
 // Opens the daemon's log for it: created when missing (with this thread's file rights), never
-// truncated here, no link followed, a regular file only, never blocking. Raises AppError naming the
-// file otherwise.
+// truncated here, no link at the path's last component followed, a regular file only, never
+// blocking. Raises AppError naming the file otherwise.
 UniqueFd openLog(const QString &path);
 
 // The descriptors the daemon finds what the client hands it at (as /dev/fd/N); the daemon reads the

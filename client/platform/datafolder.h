@@ -27,7 +27,8 @@ void savePosition(QPoint position);
 
 // Deletes the file (or link) when it exists; raises AppError with the system's message on failure.
 void discardFile(const QString &path);
-// Creates the file anew with the text as UTF-8, no byte-order mark, nothing added.
+// Creates the file anew with the text as UTF-8, no byte-order mark, nothing added
+// (FileIo::createFile: a link or anything but a regular file at the path is an error).
 void writeTextFile(const QString &path, const QString &text);
 
 } // namespace DataFolder

@@ -1,6 +1,8 @@
 // File helpers shared by the INI object, the data folder and the daemon start. The client may run
-// as root in a folder that belongs to the user: no write follows a symbolic link at the path, and a
-// read takes a regular file of bounded size only.
+// as root in a folder that belongs to the user: a write follows no symbolic link at the path's last
+// component (folders on the way are taken as they are), and a read takes a regular file of bounded
+// size only. When root serves a user, all of it runs with that user's file rights
+// (UserRights::adoptFileRights), so the kernel refuses what the user could not do.
 #pragma once
 
 #include <QByteArray>

@@ -8,8 +8,9 @@
 class IniFile final
 {
 public:
-    // Reads the whole file; a missing file gives an empty object. Raises AppError when the
-    // file exists but cannot be read or its bytes are not valid in its encoding.
+    // Reads the whole file (FileIo::readFile: a regular file of bounded size, a link at the path
+    // followed); a missing file gives an empty object. Raises AppError when the file exists but
+    // cannot be read or its bytes are not valid in its encoding.
     explicit IniFile(const QString &path);
     // An object that was changed and not released is written back here; errors are swallowed,
     // since a destructor may run while an error is already on its way out.
@@ -26,7 +27,8 @@ public:
     QStringList keys(const QString &section) const;
     bool isChanged() const;
 
-    // Writes the file back when the object was changed; raises AppError with the system's message.
+    // Writes the file back when the object was changed (FileIo::replaceFile: a link at the path is
+    // replaced, not followed); raises AppError with the system's message.
     void release();
 
 private:

@@ -39,5 +39,7 @@ QFont fontOfSize(const QWidget &widget, int pixelSize);
 QLabel *makeLabel(QWidget *parent, const QString &text, QRect geometry, int fontSize,
                   Qt::Alignment alignment);
 
-// Pending events processed once: the only place the client lets nested handlers run.
+// Pending events processed once, so other handlers run nested inside the caller. Its callers are the
+// sign-in, Connect, state-poll and address-refresh handlers; the modal message box is the one other
+// place nested handlers run (its own event loop, while it is open).
 void processPendingEvents();
