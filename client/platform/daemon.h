@@ -4,6 +4,7 @@
 #include "platform/uniquefd.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,9 @@ std::optional<QByteArray> readProfile(const QString &path);
 // The first directive of the profile's bytes, read as the daemon reads them, that could make the
 // daemon run a program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty.
 QString refusedProfileDirective(QByteArrayView profile);
+// The directive names that check refuses as they stand. It also refuses every name that begins with
+// "management", and "setenv" / "setenv-safe" of a variable whose name begins with LD_ or DYLD_.
+const QByteArrayList &refusedDirectiveNames();
 
 // Opens the daemon's log for it: created when missing (with this thread's file rights), never
 // truncated here, no link at the path's last component followed, a regular file only, never

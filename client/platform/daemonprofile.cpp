@@ -1,23 +1,26 @@
 // How the daemon reads its profile, for the check a caller makes before a start.
 #include "platform/daemon.h"
 
-#include <QByteArrayList>
-
 #include <algorithm>
 
 namespace Daemon {
 
-namespace {
+const QByteArrayList &refusedDirectiveNames()
+{
+    // Directives that make the daemon run a program, load a library or write a file of the profile's
+    // choosing.
+    // clang-format off
+    static const QByteArrayList names{
+        "up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify", "learn-address", "client-connect",
+        "client-disconnect", "auth-user-pass-verify", "tls-crypt-v2-verify", "iproute",
+        "plugin", "engine", "providers", "pkcs11-providers", "show-pkcs11-ids",
+        "script-security", "config", "log", "log-append", "status", "writepid", "memstats", "replay-persist",
+        "ifconfig-pool-persist", "port-share", "genkey", "tmp-dir", "cd", "chroot", "daemon"};
+    // clang-format on
+    return names;
+}
 
-// Directives that make the daemon run a program, load a library or write a file of the profile's choosing.
-// clang-format off
-const QByteArrayList refusedDirectives{
-    "up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify", "learn-address", "client-connect",
-    "client-disconnect", "auth-user-pass-verify", "tls-crypt-v2-verify", "iproute",
-    "plugin", "engine", "providers", "pkcs11-providers", "show-pkcs11-ids",
-    "script-security", "config", "log", "log-append", "status", "writepid", "memstats", "replay-persist",
-    "ifconfig-pool-persist", "port-share", "genkey", "tmp-dir", "cd", "chroot", "daemon"};
-// clang-format on
+namespace {
 
 // The daemon reads its profile with fgets(): up to 256 bytes at a time for directives and 255 inside
 // inline blocks, so the rest of a longer line arrives as a line of its own.
@@ -140,7 +143,7 @@ QString refusal(QByteArrayList words)
             return QString::fromUtf8(name + ' ' + words[1]);
         return {};
     }
-    if (name.startsWith("management") || refusedDirectives.contains(name))
+    if (name.startsWith("management") || refusedDirectiveNames().contains(name))
         return QString::fromUtf8(name);
     return {};
 }

@@ -724,15 +724,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<QString>("refused");
+        // Every name on the check's own list, and names of the management family, which it refuses by
+        // their beginning.
         const QByteArrayList names =
-            QByteArray("up down route-up route-pre-down ipchange tls-verify learn-address "
-                       "client-connect client-disconnect auth-user-pass-verify "
-                       "tls-crypt-v2-verify iproute plugin engine providers "
-                       "pkcs11-providers show-pkcs11-ids script-security config log "
-                       "log-append status writepid memstats replay-persist "
-                       "ifconfig-pool-persist port-share genkey tmp-dir cd chroot daemon "
-                       "management management-hold management-client-auth")
-                .split(' ');
+            Daemon::refusedDirectiveNames() +
+            QByteArrayList{"management", "management-hold", "management-client-auth"};
         for (const QByteArray &name : names)
             QTest::newRow(name.constData()) << "client\n" + name + " /x 1\n" << QString::fromUtf8(name);
 
