@@ -62,6 +62,9 @@ void TelnetLink::Connect(const QByteArray &password)
         throw AppError(message);
     }
 
+    // The line goes out one byte per write. With Nagle's algorithm each byte after the first would
+    // wait for the peer's delayed acknowledgement, about 40 ms on loopback.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket = socket;
     m_peerSentCommand = false;
     m_telnet = Telnet::Data;

@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +52,25 @@ struct Peer
         return socket->bytesAvailable() == 0;
     }
 };
+
+// TCP_NODELAY of this process's socket bound to localPort on 127.0.0.1; -1 when there is none.
+int noDelayOfSocketAt(quint16 localPort)
+{
+    const QStringList fds = QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sin_family != AF_INET
+            || ntohs(address.sin_port) != localPort)
+            continue;
+        int value = 0;
+        socklen_t size = sizeof value;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0)
+            return value != 0 ? 1 : 0;
+    }
+    return -1;
+}
 
 QByteArray raw(std::initializer_list<int> list)
 {
@@ -206,7 +228,8 @@ private slots:
         QCOMPARE(peer->read(2), QByteArray("\r\n"));
     }
 
-    // The poll writes and processes events once: the bytes must already be on the wire.
+    // The poll writes and processes events once: the bytes must already be on the wire. They go out
+    // one byte per write, so the link's socket must not hold them back for the peer's acknowledgement.
     void pollBytesReachTheWire_data()
     {
         QTest::addColumn<QByteArray>("password");
@@ -219,6 +242,7 @@ private slots:
         QFETCH(QByteArray, password);
         QFETCH(QByteArray, wire);
         QVERIFY(open(password));
+        QCOMPARE(noDelayOfSocketAt(peer->socket->peerPort()), 1);
         link->SendString(u"state"_s);
         link->SendCh(u'\r');
         QCOMPARE(peer->read(wire.size()), wire);
