@@ -14,8 +14,10 @@ struct HttpResponse
 class HttpClient final
 {
 public:
-    // caFile: a CA bundle to trust in place of the system store (tests only); verification stays on.
-    explicit HttpClient(const QString &caFile = QString());
+    // caFile, caFolder: a CA bundle and a folder of CA certificates under their subject-hash names
+    // ("openssl rehash") to trust in place of the system's (tests only). The folder serves when it
+    // holds such names, else the bundle; verification stays on.
+    explicit HttpClient(const QString &caFile = QString(), const QString &caFolder = QString());
     ~HttpClient();
     Q_DISABLE_COPY_MOVE(HttpClient)
 
