@@ -173,7 +173,9 @@ private slots:
     void startsClientBesideItThroughOurTool()
     {
         if (geteuid() != 0)
-            QSKIP("our security tool asks pkexec for rights when not root, which needs a desktop session");
+            return QTest::qSkip(
+                "our security tool asks pkexec for rights when not root, which needs a desktop session",
+                __FILE__, __LINE__);
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString root = QDir(tmp.path()).canonicalPath();

@@ -404,17 +404,36 @@ private slots:
         QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), refused);
     }
 
+    // Eight times the bytes in one line take about eight times as long when the check is linear, and
+    // sixty-four times when it passes over the line again per byte. Both sizes are timed in this run,
+    // in turn, each at its best of three, so a busy machine slows both alike.
     void longProfileLinesTakeLinearTime()
     {
-        QFile file(m_base->filePath(u"config.ovpn"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("client\n<ca>\n" + QByteArray(16 * 1024 * 1024, 'x') + "\n</ca>\n" +
-                   QByteArray(16 * 1024 * 1024, 'y'));
-        file.close();
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), QString());
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+        const auto profile = [this](const QString &name, qsizetype lineLength) {
+            QFile file(m_base->filePath(name));
+            if (!file.open(QIODevice::WriteOnly))
+                return QString();
+            file.write("client\n<ca>\n" + QByteArray(lineLength, 'x') + "\n</ca>\n" +
+                       QByteArray(lineLength, 'y'));
+            return file.fileName();
+        };
+        const QString small = profile(u"small.ovpn"_s, 1024 * 1024);
+        const QString large = profile(u"large.ovpn"_s, 8 * 1024 * 1024);
+        QVERIFY(!small.isEmpty() && !large.isEmpty());
+        qint64 best[2] = {-1, -1};
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                QCOMPARE(Daemon::refusedProfileDirective(i == 0 ? small : large), QString());
+                const qint64 ns = qMax<qint64>(timer.nsecsElapsed(), 1);
+                best[i] = best[i] < 0 ? ns : qMin(best[i], ns);
+            }
+        }
+        const double ratio = double(best[1]) / double(best[0]);
+        QVERIFY2(
+            ratio < 32,
+            qPrintable(u"%1 ns for 2 MB, %2 ns for 16 MB: %3 times"_s.arg(best[0]).arg(best[1]).arg(ratio)));
     }
 
     void missingProfileIsNotRefused()

@@ -167,7 +167,7 @@ private slots:
     {
         const QString path = u"/proc/version"_s;
         if (!QFileInfo::exists(path))
-            QSKIP("no /proc here");
+            return QTest::qSkip("no /proc here", __FILE__, __LINE__);
         try {
             DataFolder::discardFile(path);
             QFAIL("no error");

@@ -2,7 +2,6 @@
 #include "platform/inifile.h"
 #include "testfiles.h"
 
-#include <QElapsedTimer>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -336,7 +335,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_path), bom + "[A]\nmin=-2147483648\nzero=0\n\n");
     }
 
-    // Guards against quadratic parsing: a 20 MB file and lines of 100 000 characters.
+    // A 20 MB file and lines of 100 000 characters; the read time of a large file is in scripts/bench.
     void largeInput_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -375,13 +374,10 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, expected);
         TestFiles::write(m_path, content);
-        QElapsedTimer timer;
-        timer.start();
         IniFile ini(m_path);
         QCOMPARE(ini.readString(section, key, absent), expected);
         ini.writeString(section, key, u"changed"_s);
         ini.release();
-        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
     }
 
     void failedWriteKeepsOldFile()
