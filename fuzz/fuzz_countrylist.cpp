@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QString path = Fuzz::privateHome() + u"/countries.ini"_s;
     Fuzz::writeFile(path, Fuzz::bytes(data, size));
     int serverIndex = -1;
-    int sections = 0;
     try {
-        buildCountryList(*ConnectForm, path, u"de"_s, serverIndex, [&] { ++sections; });
+        buildCountryList(*ConnectForm, path, u"de"_s, serverIndex, [] {});
     } catch (const AppError &) {
     }
     // Every row has its picture, and the saved server points at a row.
