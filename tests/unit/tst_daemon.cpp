@@ -1,4 +1,5 @@
 #include "platform/daemon.h"
+#include "processortime.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -406,8 +407,7 @@ private slots:
 
     // Sixteen times the bytes in one line cost about sixteen times the work when the check is linear,
     // and up to 256 times when it passes over the rest of the line per piece. Both sizes are measured in
-    // this run, in turn, in the thread's processor time (a busy machine does not count) at the best of
-    // five, and both stay small enough for the processor's caches.
+    // this run in processor time at the best of five, and both stay small enough for the caches.
     void longProfileLinesTakeLinearTime()
     {
         const auto profile = [this](const QString &name, qsizetype lineLength) {
@@ -418,27 +418,17 @@ private slots:
                        QByteArray(lineLength, 'y'));
             return file.fileName();
         };
-        const auto threadNs = [] {
-            timespec now{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-            return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-        };
         const QString small = profile(u"small.ovpn"_s, 64 * 1024);
         const QString large = profile(u"large.ovpn"_s, 1024 * 1024);
         QVERIFY(!small.isEmpty() && !large.isEmpty());
-        qint64 best[2] = {-1, -1};
-        for (int round = 0; round < 5; ++round) {
-            for (int i = 0; i < 2; ++i) {
-                const qint64 before = threadNs();
-                QCOMPARE(Daemon::refusedProfileDirective(i == 0 ? small : large), QString());
-                const qint64 ns = qMax<qint64>(threadNs() - before, 1);
-                best[i] = best[i] < 0 ? ns : qMin(best[i], ns);
-            }
-        }
-        const double ratio = double(best[1]) / double(best[0]);
+        QCOMPARE(Daemon::refusedProfileDirective(small), QString());
+        QCOMPARE(Daemon::refusedProfileDirective(large), QString());
+        const qint64 smallNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(small); });
+        const qint64 largeNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(large); });
+        const double ratio = double(largeNs) / double(smallNs);
         QVERIFY2(ratio < 48,
-                 qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 1 MB: %3 times"_s.arg(best[0])
-                                .arg(best[1])
+                 qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 1 MB: %3 times"_s.arg(smallNs)
+                                .arg(largeNs)
                                 .arg(ratio)));
     }
 
