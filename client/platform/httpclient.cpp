@@ -146,6 +146,11 @@ QString decodeBody(const QByteArray &body, const QByteArray &charset)
 
 } // namespace
 
+QString decodeHttpBody(const QByteArray &body, const char *contentType)
+{
+    return decodeBody(body, charsetOf(contentType));
+}
+
 struct HttpClient::Data
 {
     Data() = default;

@@ -10,6 +10,9 @@ struct HttpResponse
     QString contentAsString; // body decoded by the content type's charset, else UTF-8
 };
 
+// The body decoded by the charset the content type names, else as UTF-8 (public for the fuzz target).
+QString decodeHttpBody(const QByteArray &body, const char *contentType);
+
 // One connection cache and cookie store for the whole run.
 class HttpClient final
 {

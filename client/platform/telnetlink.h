@@ -34,6 +34,10 @@ public:
     // Closes the link; no data event of it is delivered afterwards.
     void Disconnect();
 
+    // The data of one received chunk, telnet commands taken out and answered while connected
+    // (public for the fuzz target).
+    QByteArray strip(const QByteArray &chunk);
+
 signals:
     // One event per received chunk that holds data once telnet commands are stripped (a chunk of
     // commands only gives none); lines are not reassembled.
@@ -50,7 +54,6 @@ private:
     };
 
     void onReadyRead();
-    QByteArray strip(const QByteArray &chunk);
     void command(uchar verb, uchar option);
     void subnegotiationEnd();
     void answer(const QByteArray &bytes);
