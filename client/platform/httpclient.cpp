@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <iconv.h>
 #include <optional>
 #include <utility>
@@ -22,6 +23,8 @@ constexpr long maxRedirects = 5;
 // A download is saved and later read back as a file: the same bound holds for both.
 constexpr qint64 maxBodySize = FileIo::maxFileSize;
 using Clock = std::chrono::steady_clock;
+// The system's trust anchors under their subject-hash names (c_rehash links of ca-certificates).
+constexpr char systemCaFolder[] = "/etc/ssl/certs";
 
 void initCurlOnce()
 {
@@ -39,6 +42,27 @@ template <typename T> void setOption(CURL *curl, CURLoption option, T value)
     const CURLcode result = curl_easy_setopt(curl, option, value);
     if (result != CURLE_OK)
         throw AppError(QString::fromUtf8(curl_easy_strerror(result)));
+}
+
+// True when the folder holds a name as c_rehash and "openssl rehash" write them: 8 hex digits, ".", a digit.
+bool holdsHashedCertificates(const QByteArray &folder)
+{
+    DIR *dir = folder.isEmpty() ? nullptr : opendir(folder.constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        int i = 0;
+        while (i < 8 && std::isxdigit(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i == 8 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9]))) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 // The charset parameter of a content type. Only the characters of registered charset names pass,
@@ -122,6 +146,11 @@ QString decodeBody(const QByteArray &body, const QByteArray &charset)
 
 } // namespace
 
+QString decodeHttpBody(const QByteArray &body, const char *contentType)
+{
+    return decodeBody(body, charsetOf(contentType));
+}
+
 struct HttpClient::Data
 {
     Data() = default;
@@ -192,7 +221,7 @@ struct HttpClient::Data
     }
 };
 
-HttpClient::HttpClient(const QString &caFile)
+HttpClient::HttpClient(const QString &caFile, const QString &caFolder)
     : d(std::make_unique<Data>())
 {
     initCurlOnce();
@@ -220,7 +249,15 @@ HttpClient::HttpClient(const QString &caFile)
     setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     setOption(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT));
-    if (!caFile.isEmpty()) {
+    // With a bundle set, OpenSSL parses every certificate in it at the first handshake (Debian's
+    // libcurl sets the system bundle and folder both). A hashed folder alone makes it read only the
+    // issuers a chain asks for; the bundle serves where there is no such folder.
+    const QByteArray folder = caFile.isEmpty() && caFolder.isEmpty() ? QByteArray(systemCaFolder)
+                                                                       : QFile::encodeName(caFolder);
+    if (holdsHashedCertificates(folder)) {
+        setOption(curl, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+        setOption(curl, CURLOPT_CAPATH, folder.constData());
+    } else if (!caFile.isEmpty()) {
         setOption(curl, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
         setOption(curl, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
     }

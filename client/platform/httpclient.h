@@ -10,12 +10,17 @@ struct HttpResponse
     QString contentAsString; // body decoded by the content type's charset, else UTF-8
 };
 
+// The body decoded by the charset the content type names, else as UTF-8 (public for the fuzz target).
+QString decodeHttpBody(const QByteArray &body, const char *contentType);
+
 // One connection cache and cookie store for the whole run.
 class HttpClient final
 {
 public:
-    // caFile: a CA bundle to trust in place of the system store (tests only); verification stays on.
-    explicit HttpClient(const QString &caFile = QString());
+    // caFile, caFolder: a CA bundle and a folder of CA certificates under their subject-hash names
+    // ("openssl rehash") to trust in place of the system's (tests only). The folder serves when it
+    // holds such names, else the bundle; verification stays on.
+    explicit HttpClient(const QString &caFile = QString(), const QString &caFolder = QString());
     ~HttpClient();
     Q_DISABLE_COPY_MOVE(HttpClient)
 

@@ -2,8 +2,16 @@
 
 #include "platform/error.h"
 
-#include <QTcpSocket>
+#include <QSocketNotifier>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +43,34 @@ QByteArray bytes(std::initializer_list<uchar> list)
     return result;
 }
 
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A non-blocking connect, waited for at most timeoutMs; 0 or the errno of the failure.
+int connectWithin(int fd, const sockaddr_in &address, int timeoutMs)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+        return 0;
+    if (errno != EINPROGRESS)
+        return errno;
+    pollfd wait{fd, POLLOUT, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&wait, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return errno;
+    if (ready == 0)
+        return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
 } // namespace
 
 TelnetLink::TelnetLink(QObject *parent)
@@ -53,19 +89,34 @@ void TelnetLink::Connect(const QByteArray &password)
         throw AppError(u"Already connected"_s);
     dropSocket();
 
-    auto *socket = new QTcpSocket(this);
-    socket->setReadBufferSize(kReadBufferSize);
-    socket->connectToHost(Host, Port);
-    if (!socket->waitForConnected(kConnectTimeoutMs)) {
-        const QString message = socket->errorString();
-        delete socket;
-        throw AppError(message);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    if (::inet_pton(AF_INET, Host.toLatin1().constData(), &address.sin_addr) != 1)
+        throw AppError(u"Host not found"_s);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw AppError(systemMessage(errno));
+    if (const int error = connectWithin(fd, address, kConnectTimeoutMs)) {
+        ::close(fd);
+        throw AppError(systemMessage(error));
     }
+    // The line goes out one byte per write. With Nagle's algorithm each byte after the first would
+    // wait for the peer's delayed acknowledgement, about 40 ms on loopback.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    m_socket = socket;
+    m_fd = fd;
+    m_open = true;
+    m_error.clear();
+    m_unsent.clear();
     m_peerSentCommand = false;
     m_telnet = Telnet::Data;
-    connect(socket, &QTcpSocket::readyRead, this, &TelnetLink::onReadyRead);
+    m_reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_reader, &QSocketNotifier::activated, this, &TelnetLink::onReadyRead);
+    m_writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writer->setEnabled(false);
+    connect(m_writer, &QSocketNotifier::activated, this, &TelnetLink::onWritable);
 
     if (!password.isEmpty()) {
         // Before anything else: whatever precedes the password counts as a wrong one.
@@ -76,7 +127,7 @@ void TelnetLink::Connect(const QByteArray &password)
 
 bool TelnetLink::Connected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_fd >= 0 && m_open;
 }
 
 void TelnetLink::SendString(const QString &text)
@@ -104,32 +155,91 @@ void TelnetLink::Disconnect()
     dropSocket();
 }
 
+// Straight to the kernel: the poll processes events only once after writing.
 void TelnetLink::writeByte(char byte)
 {
-    if (m_socket->write(&byte, 1) != 1)
-        throw AppError(m_socket->errorString());
-    // Straight to the kernel: the poll processes events only once after writing.
-    m_socket->flush();
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
-        throw AppError(m_socket->errorString());
+    if (!send(QByteArray(1, byte)))
+        throw AppError(m_error);
+}
+
+// Writes what the kernel takes now and keeps the rest, in order, for when the socket can take more.
+bool TelnetLink::send(const QByteArray &bytes)
+{
+    if (!Connected())
+        return false;
+    if (!m_unsent.isEmpty()) {
+        m_unsent += bytes;
+        return true;
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += n;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else if (errno != EINTR) {
+            lose(errno);
+            return false;
+        }
+    }
+    if (done < bytes.size()) {
+        m_unsent = bytes.mid(done);
+        m_writer->setEnabled(true);
+    }
+    return true;
+}
+
+void TelnetLink::onWritable()
+{
+    m_writer->setEnabled(false);
+    send(std::exchange(m_unsent, {}));
+}
+
+// The connection is gone (error 0: closed by the peer); the socket stays until Disconnect.
+void TelnetLink::lose(int error)
+{
+    m_open = false;
+    m_error = error ? systemMessage(error) : u"The remote host closed the connection"_s;
+    m_unsent.clear();
+    m_reader->setEnabled(false);
+    m_writer->setEnabled(false);
 }
 
 void TelnetLink::dropSocket()
 {
-    QTcpSocket *socket = std::exchange(m_socket, nullptr);
-    if (!socket)
+    if (m_fd < 0)
         return;
-    // Cut the signals first: nothing this socket still holds or receives reaches DataAvailable.
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->flush();
-    socket->abort();
-    socket->deleteLater();
+    // Cut the notifiers first: nothing this socket still holds or receives reaches DataAvailable.
+    // Later, since this can run from inside one of their own signals.
+    for (QSocketNotifier *notifier : {std::exchange(m_reader, nullptr), std::exchange(m_writer, nullptr)}) {
+        notifier->setEnabled(false);
+        notifier->disconnect(this);
+        notifier->deleteLater();
+    }
+    if (m_open && !m_unsent.isEmpty())
+        ::send(m_fd, m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(std::exchange(m_fd, -1));
+    m_open = false;
+    m_unsent.clear();
 }
 
 void TelnetLink::onReadyRead()
 {
-    const QByteArray data = strip(m_socket->readAll());
+    QByteArray chunk(kReadBufferSize, Qt::Uninitialized);
+    ssize_t n = 0;
+    do
+        n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        lose(n < 0 ? errno : 0);
+        return;
+    }
+    chunk.truncate(n);
+    const QByteArray data = strip(chunk);
     if (!data.isEmpty())
         emit DataAvailable(data);
 }
@@ -215,8 +325,7 @@ void TelnetLink::subnegotiationEnd()
 
 void TelnetLink::answer(const QByteArray &reply)
 {
-    if (!Connected() || m_socket->bytesToWrite() > kAnswerBacklog)
+    if (!Connected() || m_unsent.size() > kAnswerBacklog)
         return;
-    m_socket->write(reply);
-    m_socket->flush();
+    send(reply);
 }

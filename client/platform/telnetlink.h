@@ -1,11 +1,11 @@
-// The management link: a small telnet client on a QTcpSocket in the UI thread.
+// The management link: a small telnet client on a TCP socket watched from the UI thread.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 class TelnetLink final : public QObject
 {
@@ -19,9 +19,10 @@ public:
     quint16 Port = 65355;
     QString Terminal = QStringLiteral("dumb");
 
-    // Blocking connect; raises AppError with the socket's message when nothing accepts, and when
-    // the link is still connected. A non-empty password goes out as the first line, before
-    // anything else; the peer's prompt and answer to it reach DataAvailable like any output.
+    // Blocking connect to the numeric IPv4 address Host; raises AppError with the system's message
+    // when nothing accepts, and when the link is still connected. A non-empty password goes out as
+    // the first line, before anything else; the peer's prompt and answer to it reach DataAvailable
+    // like any output.
     void Connect(const QByteArray &password = {});
     // True while the connection is open; false once the link has noticed the peer's close.
     bool Connected() const;
@@ -32,6 +33,10 @@ public:
     void SendCh(QChar ch);
     // Closes the link; no data event of it is delivered afterwards.
     void Disconnect();
+
+    // The data of one received chunk, telnet commands taken out and answered while connected
+    // (public for the fuzz target).
+    QByteArray strip(const QByteArray &chunk);
 
 signals:
     // One event per received chunk that holds data once telnet commands are stripped (a chunk of
@@ -49,14 +54,21 @@ private:
     };
 
     void onReadyRead();
-    QByteArray strip(const QByteArray &chunk);
     void command(uchar verb, uchar option);
     void subnegotiationEnd();
     void answer(const QByteArray &bytes);
     void writeByte(char byte);
+    bool send(const QByteArray &bytes);
+    void onWritable();
+    void lose(int error);
     void dropSocket();
 
-    QTcpSocket *m_socket = nullptr;
+    int m_fd = -1;
+    bool m_open = false; // connected, and no close or failure noticed yet
+    QString m_error;
+    QSocketNotifier *m_reader = nullptr;
+    QSocketNotifier *m_writer = nullptr;
+    QByteArray m_unsent; // what the kernel did not take yet, in order
     bool m_peerSentCommand = false;
     Telnet m_telnet = Telnet::Data;
     uchar m_verb = 0;

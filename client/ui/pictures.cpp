@@ -2,6 +2,9 @@
 
 #include "platform/error.h"
 
+#include <QImageReader>
+#include <QPixmapCache>
+
 using namespace Qt::StringLiterals;
 
 // The resources live in a static library; referencing them keeps the linker from dropping them.
@@ -24,12 +27,20 @@ QPixmap load(const QString &name)
         if (c >= u'A' && c <= u'Z')
             c = QChar(c.unicode() + (u'a' - u'A'));
     }
-    // A '/' would let the resource system resolve a path rather than match a name.
+    // Decoded once per run: every sign-in rebuilds the country list, and a list can show one flag
+    // in many rows. The cache is Qt's, so the pictures go with the application object.
+    const QString key = u"velmora/"_s + stored;
     QPixmap picture;
-    if (!stored.contains(u'/'))
-        picture.load(u":/pictures/"_s + stored + u".png"_s, "PNG");
+    if (QPixmapCache::find(key, &picture))
+        return picture;
+    // A '/' would let the resource system resolve a path rather than match a name.
+    if (!stored.contains(u'/')) {
+        QImageReader reader(u":/pictures/"_s + stored + u".png"_s, "PNG");
+        picture = QPixmap::fromImage(reader.read());
+    }
     if (picture.isNull())
         throw AppError(u"Resource %1 not found"_s.arg(name));
+    QPixmapCache::insert(key, picture);
     return picture;
 }
 

@@ -45,7 +45,7 @@ private slots:
     {
         const QString profile = qEnvironmentVariable("TUNNEL_LAB_PROFILE");
         if (profile.isEmpty())
-            QSKIP("runs inside tests/e2e/tunnel-lab only");
+            return QTest::qSkip("runs inside tests/e2e/tunnel-lab only", __FILE__, __LINE__);
         QVERIFY2(m_client.service.isReady(), qPrintable(m_client.service.errorString()));
         // The built client's folder, where the build put openvpn/openvpn beside it.
         Daemon::setProgramPath(QStringLiteral(VELMORA_BIN_DIR) + u"/Velmora"_s);

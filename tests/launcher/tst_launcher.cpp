@@ -184,7 +184,9 @@ private slots:
             const QByteArray ci = qgetenv("CI").toLower();
             if (ci == "true" || ci == "1" || ci == "yes")
                 QFAIL("needs root (CI is set): our security tool asks pkexec for rights when not root");
-            QSKIP("needs root: our security tool asks pkexec for rights when not root, which needs a desktop session");
+            return QTest::qSkip("needs root: our security tool asks pkexec for rights when not root, which "
+                                "needs a desktop session",
+                                __FILE__, __LINE__);
         }
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());

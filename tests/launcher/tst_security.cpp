@@ -142,7 +142,8 @@ private slots:
     void startsProgramDirectlyAsRoot()
     {
         if (geteuid() != 0)
-            QSKIP("the direct start happens only when the tool runs as root");
+            return QTest::qSkip("the direct start happens only when the tool runs as root", __FILE__,
+                                __LINE__);
         QFETCH(QString, program);
         QFETCH(QString, path);
         recorder::writeRecorder(m_root + u'/' + program, m_record, 5);
@@ -157,7 +158,8 @@ private slots:
     void reportsProgramThatCannotRun()
     {
         if (geteuid() != 0)
-            QSKIP("the direct start happens only when the tool runs as root");
+            return QTest::qSkip("the direct start happens only when the tool runs as root", __FILE__,
+                                __LINE__);
         const Run run =
             runTool({u"execute-with-privileges"_s, u"missing/Velmora"_s}, m_root, baseEnvironment());
         QCOMPARE(run.exitCode, 1);

@@ -16,6 +16,6 @@ inline bool velmoraUnderCi()
         if (!(condition)) {                                                                                  \
             if (velmoraUnderCi())                                                                            \
                 QFAIL(reason);                                                                               \
-            QSKIP(reason);                                                                                   \
+            return QTest::qSkip(reason, __FILE__, __LINE__);                                                 \
         }                                                                                                    \
     } while (false)

@@ -182,7 +182,7 @@ private slots:
         const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         const QByteArray prefix = "unix:path=";
         if (!address.startsWith(prefix))
-            QSKIP("the session bus has no socket path to link to");
+            return QTest::qSkip("the session bus has no socket path to link to", __FILE__, __LINE__);
         const QString socket = QFile::decodeName(address.mid(prefix.size()).split(',').first());
         const QString link = qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/bus"_s;
         QVERIFY(QFile::link(socket, link));

@@ -2,10 +2,13 @@
 #include "platform/error.h"
 #include "platform/fileio.h"
 #include "platform/userrights.h"
+#include "processortime.h"
 #include "testfiles.h"
 
+#include "requires.h"
 #include <QElapsedTimer>
 #include <QScopeGuard>
+
 #include <QtTest>
 
 #include <cerrno>
@@ -102,23 +105,8 @@ int reap(pid_t pid)
 
 } // namespace
 
-// The attacks need root: the client runs as root, the attacker as an unprivileged user.
 #define NEED_ROOT()                                                                                          \
-    do {                                                                                                     \
-        if (geteuid() != 0) {                                                                                \
-            QVERIFY2(qEnvironmentVariable("CI") != u"true"_s, "needs root, and CI runs as root");            \
-            QSKIP("needs root, to play an unprivileged user against a root client");                         \
-        }                                                                                                    \
-    } while (false)
-
-namespace Daemon {
-// The path form that longProfileLinesTakeLinearTime calls; a template, so that bytes never pick it.
-template <typename Path, typename = std::enable_if_t<std::is_same_v<Path, QString>>>
-QString refusedProfileDirective(const Path &path)
-{
-    return refusedProfileDirective(readProfile(path).value_or(QByteArray()));
-}
-} // namespace Daemon
+    VELMORA_REQUIRE(::geteuid() == 0, "needs root, to play an unprivileged user against a root client")
 
 class TestDaemon : public QObject
 {
@@ -777,17 +765,25 @@ private slots:
         QCOMPARE(Daemon::refusedProfileDirective(profile), refused);
     }
 
+    // Sixteen times the bytes in one line cost about sixteen times the work when the check is linear,
+    // and up to 256 times when it passes over the rest of the line per piece. Both sizes are measured in
+    // this run in processor time at the best of five, and both stay small enough for the caches.
     void longProfileLinesTakeLinearTime()
     {
-        QFile file(m_base->filePath(u"config.ovpn"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("client\n<ca>\n" + QByteArray(16 * 1024 * 1024, 'x') + "\n</ca>\n" +
-                   QByteArray(16 * 1024 * 1024, 'y'));
-        file.close();
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(Daemon::refusedProfileDirective(file.fileName()), QString());
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+        const auto profile = [](qsizetype lineLength) {
+            return "client\n<ca>\n" + QByteArray(lineLength, 'x') + "\n</ca>\n" + QByteArray(lineLength, 'y');
+        };
+        const QByteArray small = profile(64 * 1024);
+        const QByteArray large = profile(1024 * 1024);
+        QCOMPARE(Daemon::refusedProfileDirective(small), QString());
+        QCOMPARE(Daemon::refusedProfileDirective(large), QString());
+        const qint64 smallNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(small); });
+        const qint64 largeNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(large); });
+        const double ratio = double(largeNs) / double(smallNs);
+        QVERIFY2(ratio < 48,
+                 qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 1 MB: %3 times"_s.arg(smallNs)
+                                .arg(largeNs)
+                                .arg(ratio)));
     }
 
     // A missing profile is no refusal: nothing is handed, and the daemon fails as it would by name.

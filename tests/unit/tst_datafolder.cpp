@@ -165,7 +165,7 @@ private slots:
     {
         const QString path = u"/proc/version"_s;
         if (!QFileInfo::exists(path))
-            QSKIP("no /proc here");
+            return QTest::qSkip("no /proc here", __FILE__, __LINE__);
         // Root passes the permission check and meets procfs's own refusal; anyone else is
         // refused by the folder's permissions first.
         const QStringList refusals{path + u": Operation not permitted"_s, path + u": Permission denied"_s};

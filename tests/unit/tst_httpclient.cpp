@@ -43,6 +43,19 @@ QString failureOf(HttpRequest &request, const QString &url, HttpResponse *respon
     }
 }
 
+// A folder holding caFile under its subject-hash name, as the system's certificate folder does.
+bool makeHashedFolder(const QString &folder, const QString &caFile)
+{
+    if (!QFile::copy(caFile, folder + u"/ca.pem"_s))
+        return false;
+    QProcess rehash;
+    rehash.start(u"openssl"_s, {u"rehash"_s, folder});
+    if (!rehash.waitForFinished(30000) || rehash.exitStatus() != QProcess::NormalExit || rehash.exitCode() != 0)
+        return false;
+    const QStringList hashed = QDir(folder).entryList({u"????????.0"_s}, QDir::Files);
+    return hashed.size() == 1;
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -226,6 +239,58 @@ private slots:
         HttpClient client(caFile);
         HttpRequest request(client);
         QVERIFY(!failureOf(request, url).isEmpty());
+    }
+
+    // The hashed folder serves the trust on its own, the bundle only where the folder has no hashed
+    // names; either way a certificate the CA did not sign, or one for another host, is refused.
+    void trustThroughHashedFolder_data()
+    {
+        QTest::addColumn<int>("certificate"); // HttpsService::Certificate
+        QTest::addColumn<bool>("folderHashed");
+        QTest::addColumn<QString>("bundle"); // "none", "garbage" or "ca"
+        QTest::addColumn<bool>("answered");
+        const int trusted = int(HttpsService::Certificate::Trusted);
+        QTest::newRow("folder") << trusted << true << u"none"_s << true;
+        QTest::newRow("folder, unreadable bundle not read") << trusted << true << u"garbage"_s << true;
+        QTest::newRow("no hashed names: the bundle") << trusted << false << u"ca"_s << true;
+        QTest::newRow("folder, self-signed certificate")
+            << int(HttpsService::Certificate::Untrusted) << true << u"none"_s << false;
+        QTest::newRow("folder, certificate for another host")
+            << int(HttpsService::Certificate::WrongHost) << true << u"none"_s << false;
+    }
+    void trustThroughHashedFolder()
+    {
+        QFETCH(int, certificate);
+        QFETCH(bool, folderHashed);
+        QFETCH(QString, bundle);
+        QFETCH(bool, answered);
+        const HttpsService &service = certificate == int(HttpsService::Certificate::Untrusted)   ? *m_untrusted
+                                      : certificate == int(HttpsService::Certificate::WrongHost) ? *m_wrongHost
+                                                                                                 : m_service;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(u"certs"_s);
+        QVERIFY(QDir().mkpath(folder));
+        if (folderHashed)
+            QVERIFY(makeHashedFolder(folder, service.caFile()));
+        else
+            QVERIFY(QFile::copy(service.caFile(), folder + u"/ca.pem"_s)); // present, but not by its hash
+        QString caFile;
+        if (bundle == u"ca"_s) {
+            caFile = service.caFile();
+        } else if (bundle == u"garbage"_s) {
+            caFile = dir.filePath(u"garbage.pem"_s);
+            QFile garbage(caFile);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+        }
+        HttpClient client(caFile, folder);
+        HttpRequest request(client);
+        HttpResponse response;
+        const QString failure = failureOf(request, service.url(u"/"_s), &response);
+        QVERIFY2(failure.isEmpty() == answered, qPrintable(failure));
+        if (answered)
+            QCOMPARE(response.statusCode, 404);
     }
 
     void timeOuts_data()

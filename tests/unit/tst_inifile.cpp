@@ -1,8 +1,8 @@
 #include "platform/error.h"
 #include "platform/inifile.h"
+#include "processortime.h"
 #include "testfiles.h"
 
-#include <QElapsedTimer>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -336,7 +336,7 @@ private slots:
         QCOMPARE(TestFiles::read(m_path), bom + "[A]\nmin=-2147483648\nzero=0\n\n");
     }
 
-    // Guards against quadratic parsing: a 20 MB file and lines of 100 000 characters.
+    // A 20 MB file and lines of 100 000 characters.
     void largeInput_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -375,13 +375,46 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, expected);
         TestFiles::write(m_path, content);
-        QElapsedTimer timer;
-        timer.start();
         IniFile ini(m_path);
         QCOMPARE(ini.readString(section, key, absent), expected);
         ini.writeString(section, key, u"changed"_s);
         ini.release();
-        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+    }
+
+    // Sixteen times the bytes cost about sixteen times the work when reading is linear, and up to 256
+    // times when a line or key makes a pass over what came before. Both sizes are measured in this run
+    // in processor time at the best of three, and both stay small enough for the caches.
+    void largeInputTakesLinearTime_data()
+    {
+        // The bytes of a file of about the given size, in one shape.
+        using Content = QByteArray (*)(qsizetype);
+        QTest::addColumn<Content>("content");
+        QTest::newRow("short lines") << Content([](qsizetype size) {
+            QByteArray bytes = "[A]\n";
+            for (int k = 0; bytes.size() < size; ++k)
+                bytes += "key" + QByteArray::number(k) + "=value " + QByteArray::number(k) + "\n";
+            return bytes;
+        });
+        QTest::newRow("one long value")
+            << Content([](qsizetype size) { return "[A]\nk=" + QByteArray(size, 'v') + "\n"; });
+        QTest::newRow("blanks around a value") << Content([](qsizetype size) {
+            const QByteArray blanks(size / 4, ' ');
+            return "[A]\n" + blanks + "k" + blanks + "=" + blanks + "v" + blanks + "\n";
+        });
+    }
+    void largeInputTakesLinearTime()
+    {
+        using Content = QByteArray (*)(qsizetype);
+        QFETCH(Content, content);
+        qint64 ns[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            TestFiles::write(m_path, content(i == 0 ? 64 * 1024 : 1024 * 1024));
+            QVERIFY(!IniFile(m_path).keys(u"A"_s).isEmpty());
+            ns[i] = ProcessorTime::best(3, [this] { (void)IniFile(m_path).sections(); });
+        }
+        const double ratio = double(ns[1]) / double(ns[0]);
+        QVERIFY2(ratio < 48,
+                 qPrintable(u"%1 ns for 64 KB, %2 ns for 1 MB: %3 times"_s.arg(ns[0]).arg(ns[1]).arg(ratio)));
     }
 
     void failedWriteKeepsOldFile()

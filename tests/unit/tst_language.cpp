@@ -105,7 +105,7 @@ private slots:
     void rootWorkingFolder()
     {
         if (QFileInfo::exists(u"/lang"_s))
-            QSKIP("this machine has a /lang folder");
+            return QTest::qSkip("this machine has a /lang folder", __FILE__, __LINE__);
         QVERIFY(QDir::setCurrent(u"/"_s));
         Language::load();
         QVERIFY(m_boxes.isEmpty());

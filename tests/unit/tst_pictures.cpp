@@ -1,6 +1,7 @@
 #include "platform/error.h"
 #include "ui/pictures.h"
 
+#include <QPixmapCache>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -81,6 +82,20 @@ private slots:
     {
         QFETCH(QString, name);
         QCOMPARE(missingMessage(name), u"Resource %1 not found"_s.arg(name));
+    }
+
+    void aPictureIsDecodedOnce()
+    {
+        // Every request of a name, in any letter case, gets the one decoded picture.
+        const QPixmap first = Pictures::load(u"flag_de"_s);
+        QCOMPARE(Pictures::load(u"FLAG_DE"_s).cacheKey(), first.cacheKey());
+        QCOMPARE(Pictures::logo().cacheKey(), Pictures::logo().cacheKey());
+        QVERIFY(Pictures::load(u"flag_at"_s).cacheKey() != first.cacheKey());
+        // A picture Qt has dropped from its cache is decoded again, the same.
+        QPixmapCache::clear();
+        const QPixmap again = Pictures::load(u"flag_de"_s);
+        QVERIFY(again.cacheKey() != first.cacheKey());
+        QCOMPARE(again.toImage(), first.toImage());
     }
 
     void plainPictures()

@@ -7,6 +7,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +52,30 @@ struct Peer
         return socket->bytesAvailable() == 0;
     }
 };
+
+// This process's socket bound to localPort on 127.0.0.1 (the link's own), or -1.
+int socketAt(quint16 localPort)
+{
+    const QStringList fds = QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET
+            && ntohs(address.sin_port) == localPort)
+            return fd;
+    }
+    return -1;
+}
+
+int noDelayOf(int fd)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) != 0)
+        return -1;
+    return value != 0 ? 1 : 0;
+}
 
 QByteArray raw(std::initializer_list<int> list)
 {
@@ -206,7 +233,8 @@ private slots:
         QCOMPARE(peer->read(2), QByteArray("\r\n"));
     }
 
-    // The poll writes and processes events once: the bytes must already be on the wire.
+    // The poll writes and processes events once: the bytes must already be on the wire. They go out
+    // one byte per write, so the link's socket must not hold them back for the peer's acknowledgement.
     void pollBytesReachTheWire_data()
     {
         QTest::addColumn<QByteArray>("password");
@@ -219,6 +247,7 @@ private slots:
         QFETCH(QByteArray, password);
         QFETCH(QByteArray, wire);
         QVERIFY(open(password));
+        QCOMPARE(noDelayOf(socketAt(peer->socket->peerPort())), 1);
         link->SendString(u"state"_s);
         link->SendCh(u'\r');
         QCOMPARE(peer->read(wire.size()), wire);
@@ -290,6 +319,48 @@ private slots:
         }
         QVERIFY(!link->Connected());
         link->SendCh(u'\r');
+    }
+
+    // Answers the kernel cannot take yet wait, in order, with the poll line behind them: the peer
+    // gets whole answers and an intact line, however many answers were dropped meanwhile.
+    void answersThatWaitKeepTheStreamWhole()
+    {
+        // Small buffers at both ends, and a peer that does not read until the end.
+        QVERIFY(peer->listen());
+        const int small = 4096;
+        const int listening = int(peer->server.socketDescriptor());
+        QCOMPARE(::setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        link->Port = peer->server.serverPort();
+        link->Connect();
+        QVERIFY(peer->accept());
+        const int fd = socketAt(peer->socket->peerPort());
+        QVERIFY(fd >= 0);
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        peer->socket->setReadBufferSize(1);
+
+        peer->socket->write(raw({IAC, DO, ECHO}).repeated(100000) + "end");
+        const QDeadlineTimer sent(20000);
+        while (peer->socket->bytesToWrite() > 0 && !sent.hasExpired()) {
+            peer->socket->waitForBytesWritten(10);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(events.join(), QByteArray("end"), 20000);
+        link->SendString(u"state"_s);
+        link->SendCh(u'\r'); // alone: the peer has sent commands
+
+        peer->socket->setReadBufferSize(0);
+        QByteArray wire;
+        const QDeadlineTimer received(20000);
+        while (!wire.endsWith("state\r") && !received.hasExpired()) {
+            peer->socket->waitForReadyRead(10);
+            wire += peer->socket->readAll();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(wire.endsWith("state\r"));
+        const QByteArray answers = wire.chopped(6);
+        QVERIFY(!answers.isEmpty());
+        QVERIFY(answers == raw({IAC, WONT, ECHO}).repeated(answers.size() / 3));
+        QVERIFY(link->Connected());
     }
 
     void largeInput_data()

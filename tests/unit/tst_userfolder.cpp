@@ -14,6 +14,7 @@
 #include "testfiles.h"
 #include "ui/messagebox.h"
 
+#include "requires.h"
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -41,15 +42,7 @@ constexpr uid_t userId = 65534;
 constexpr gid_t userGroup = 65534;
 const QByteArray secret = "[Config]\nLogin=root-only-secret\n";
 
-// Not root: the file rights cannot be switched, so the attacks cannot be played.
-#define REQUIRE_ROOT()                                                                                       \
-    do {                                                                                                     \
-        if (::geteuid() != 0) {                                                                              \
-            if (qEnvironmentVariable("CI") == u"true"_s)                                                     \
-                QFAIL("needs root to play a user against a root client; CI runs as root");                   \
-            QSKIP("needs root to play a user against a root client");                                        \
-        }                                                                                                    \
-    } while (false)
+#define REQUIRE_ROOT() VELMORA_REQUIRE(::geteuid() == 0, "needs root to play a user against a root client")
 
 // Runs step in a child that has wholly dropped to the user; step makes system calls only.
 bool asUser(const std::function<bool()> &step)
