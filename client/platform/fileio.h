@@ -19,7 +19,11 @@ QString errorText(const QString &path, const QString &message);
 // Large enough for any real profile or list; a file (or a download) beyond it is refused.
 inline constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
-enum class Links { Follow, Refuse };
+enum class Links
+{
+    Follow,
+    Refuse
+};
 // Reads a regular file whole; std::nullopt when there is no file at the path. Anything else at the
 // path (a FIFO, a device, a folder, a link with Links::Refuse), a file larger than maxBytes or a
 // failed read raises AppError naming the file. Never blocks on a FIFO.
