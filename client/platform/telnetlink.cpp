@@ -94,27 +94,25 @@ void TelnetLink::Connect(const QByteArray &password)
     address.sin_port = htons(Port);
     if (::inet_pton(AF_INET, Host.toLatin1().constData(), &address.sin_addr) != 1)
         throw AppError(u"Host not found"_s);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
         throw AppError(systemMessage(errno));
-    if (const int error = connectWithin(fd, address, kConnectTimeoutMs)) {
-        ::close(fd);
+    if (const int error = connectWithin(fd.get(), address, kConnectTimeoutMs))
         throw AppError(systemMessage(error));
-    }
     // The line goes out one byte per write. With Nagle's algorithm each byte after the first would
     // wait for the peer's delayed acknowledgement, about 40 ms on loopback.
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    m_fd = fd;
+    m_fd = std::move(fd);
     m_open = true;
     m_error.clear();
     m_unsent.clear();
     m_peerSentCommand = false;
     m_telnet = Telnet::Data;
-    m_reader = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_reader = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);
     connect(m_reader, &QSocketNotifier::activated, this, &TelnetLink::onReadyRead);
-    m_writer = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writer = new QSocketNotifier(m_fd.get(), QSocketNotifier::Write, this);
     m_writer->setEnabled(false);
     connect(m_writer, &QSocketNotifier::activated, this, &TelnetLink::onWritable);
 
@@ -127,7 +125,7 @@ void TelnetLink::Connect(const QByteArray &password)
 
 bool TelnetLink::Connected() const
 {
-    return m_fd >= 0 && m_open;
+    return m_fd.valid() && m_open;
 }
 
 void TelnetLink::SendString(const QString &text)
@@ -173,8 +171,8 @@ bool TelnetLink::send(const QByteArray &bytes)
     }
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd.get(), bytes.constData() + done, size_t(bytes.size() - done),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             done += n;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -209,7 +207,7 @@ void TelnetLink::lose(int error)
 
 void TelnetLink::dropSocket()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     // Cut the notifiers first: nothing this socket still holds or receives reaches DataAvailable.
     // Later, since this can run from inside one of their own signals.
@@ -219,8 +217,8 @@ void TelnetLink::dropSocket()
         notifier->deleteLater();
     }
     if (m_open && !m_unsent.isEmpty())
-        ::send(m_fd, m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(std::exchange(m_fd, -1));
+        ::send(m_fd.get(), m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    m_fd.reset();
     m_open = false;
     m_unsent.clear();
 }
@@ -230,7 +228,7 @@ void TelnetLink::onReadyRead()
     QByteArray chunk(kReadBufferSize, Qt::Uninitialized);
     ssize_t n = 0;
     do
-        n = ::read(m_fd, chunk.data(), size_t(chunk.size()));
+        n = ::read(m_fd.get(), chunk.data(), size_t(chunk.size()));
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;

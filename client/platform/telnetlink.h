@@ -1,6 +1,8 @@
 // The management link: a small telnet client on a TCP socket watched from the UI thread.
 #pragma once
 
+#include "platform/uniquefd.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -63,7 +65,7 @@ private:
     void lose(int error);
     void dropSocket();
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_open = false; // connected, and no close or failure noticed yet
     QString m_error;
     QSocketNotifier *m_reader = nullptr;
