@@ -53,30 +53,18 @@ std::vector<char *> pointers(std::vector<QByteArray> &texts)
     return list;
 }
 
-[[noreturn]] void raise(const QString &name, int error)
-{
-    throw AppError(FileIo::errorText(name, QString::fromLocal8Bit(std::strerror(error))));
-}
-
 // A memory file holding the bytes, sealed: nobody, root included, can change, grow or shrink it.
 UniqueFd sealedFile(const char *name, QByteArrayView bytes)
 {
+    const QString shownName = QString::fromUtf8(name);
     UniqueFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd)
-        raise(QString::fromUtf8(name), errno);
+        FileIo::raise(shownName, errno);
     // The daemon warns of a password file that others could read.
     ::fchmod(fd.get(), 0600);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            raise(QString::fromUtf8(name), n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    FileIo::writeAll(fd.get(), shownName, bytes);
     if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
-        raise(QString::fromUtf8(name), errno);
+        FileIo::raise(shownName, errno);
     return fd;
 }
 
@@ -196,11 +184,11 @@ UniqueFd openLog(const QString &path)
         // A FIFO nobody reads, or a device without its driver: never a regular file.
         if (errno == ENXIO)
             throw AppError(FileIo::errorText(path, u"not a regular file"_s));
-        raise(path, errno);
+        FileIo::raise(path, errno);
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        raise(path, errno);
+        FileIo::raise(path, errno);
     if (!S_ISREG(st.st_mode))
         throw AppError(FileIo::errorText(path, u"not a regular file"_s));
     return fd;

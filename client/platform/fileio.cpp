@@ -17,29 +17,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-[[noreturn]] void raise(const QString &path, int error)
-{
-    throw AppError(FileIo::errorText(path, QString::fromLocal8Bit(std::strerror(error))));
-}
-
-// A full disk first shows as a short write without an error; only the next write reports it.
-void writeAll(int fd, const QString &path, QByteArrayView bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            raise(path, n < 0 ? errno : ENOSPC);
-        done += n;
-    }
-}
-
 void closeChecked(UniqueFd &fd, const QString &path)
 {
     if (fd.close() != 0 && errno != EINTR)
-        raise(path, errno);
+        FileIo::raise(path, errno);
 }
 
 mode_t newFileMode()
@@ -58,9 +39,29 @@ QString errorText(const QString &path, const QString &message)
     return path + u": "_s + message;
 }
 
+void raise(const QString &path, int error)
+{
+    throw AppError(errorText(path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// A full disk first shows as a short write without an error; only the next write reports it.
+void writeAll(int fd, const QString &path, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            raise(path, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+}
+
 std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, Links links)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
     UniqueFd fd(::open(QFile::encodeName(path).constData(), flags));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)

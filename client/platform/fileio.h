@@ -15,6 +15,10 @@ namespace FileIo {
 
 // "<path>: <message>", the form of every file error the client raises.
 QString errorText(const QString &path, const QString &message);
+// Raises AppError with errorText(path, the system's message for error).
+[[noreturn]] void raise(const QString &path, int error);
+// Writes every byte or raises naming the path (a short write on a full disk included).
+void writeAll(int fd, const QString &path, QByteArrayView bytes);
 
 // Large enough for any real profile or list; a file (or a download) beyond it is refused.
 inline constexpr qint64 maxFileSize = 64 * 1024 * 1024;
