@@ -1,5 +1,5 @@
 // security: `security execute-with-privileges PATH` runs the program PATH with administrator
-// rights, directly when already root, else through pkexec with the caller's session kept. A caller
+// rights, directly when already root, else through pkexec with the caller's display kept. A caller
 // that is not root gets only a program that no user but root can change, with all it will run.
 #include <algorithm>
 #include <cerrno>
@@ -107,40 +107,76 @@ bool isFolder(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The paths of what a folder holds, each counted against the budget.
+std::string list(const std::string &folder, int &budget, std::vector<std::string> &entries)
+{
+    DIR *listing = ::opendir(folder.c_str());
+    if (!listing)
+        return "cannot examine " + folder + ": " + std::strerror(errno);
+    std::string why;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (--budget < 0) {
+            why = folder + " holds too much to check";
+            break;
+        }
+        entries.push_back(folder + '/' + name);
+    }
+    ::closedir(listing);
+    return why;
+}
+
 // Everything inside a folder that walk() has passed, however deep: each entry as walk() checks it,
 // and only real folders are entered, so no link can lead round in a circle.
 std::string walkInside(const std::string &folder, int &budget)
 {
-    std::vector<std::string> names;
-    DIR *listing = ::opendir(folder.c_str());
-    if (!listing)
-        return "cannot examine " + folder + ": " + std::strerror(errno);
-    while (const dirent *entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    std::vector<std::string> entries;
+    std::string why = list(folder, budget, entries);
+    for (auto entry = entries.cbegin(); why.empty() && entry != entries.cend(); ++entry) {
+        why = walk(*entry, Missing::Allowed);
+        if (why.empty() && isFolder(*entry))
+            why = walkInside(*entry, budget);
     }
-    ::closedir(listing);
-    for (const std::string &name : names) {
-        if (--budget < 0)
-            return folder + " holds too much to check";
-        const std::string entry = folder + '/' + name;
-        std::string why = walk(entry, Missing::Allowed);
-        if (why.empty() && isFolder(entry))
-            why = walkInside(entry, budget);
-        if (!why.empty())
+    return why;
+}
+
+// Qt reads "qt6.conf", else "qt.conf", from the folder of the program it runs as (links resolved),
+// and looks there for plugins of each type in a sub-folder of that name, which may be a link. Plain
+// files beside the program are none of Qt's; walk() has passed the folder, so none can become one.
+std::string whyQtChangeable(const std::string &folder, int &budget)
+{
+    for (const char *name : {"/qt6.conf", "/qt.conf"}) {
+        if (std::string why = walk(folder + name, Missing::Allowed); !why.empty())
             return why;
     }
-    return {};
+    std::vector<std::string> entries;
+    std::string why = list(folder, budget, entries);
+    for (auto entry = entries.cbegin(); why.empty() && entry != entries.cend(); ++entry) {
+        struct stat st;
+        if (::lstat(entry->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            continue;
+        std::string plugins;
+        why = walk(*entry, Missing::Allowed, &plugins);
+        if (why.empty() && !plugins.empty() && isFolder(plugins))
+            why = walkInside(plugins, budget);
+    }
+    return why;
 }
 
 // The client finds the daemon and the keyring helper from the path it was started under:
 // "<folder>/openvpn/openvpn", with all of "<folder>/openvpn" as the daemon's library path, and
 // "<folder>/velmora-keyring", where the folder is the path with "::" added and the first
-// "/Velmora::" removed.
+// "/Velmora::" removed. Qt adds what it loads from beside the program.
 std::string whyChangeable(const std::string &program)
 {
-    if (std::string why = walk(program, Missing::Refused); !why.empty())
+    std::string resolved;
+    if (std::string why = walk(program, Missing::Refused, &resolved); !why.empty())
+        return why;
+    int budget = maxEntries;
+    const std::string programFolder = resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1));
+    if (std::string why = whyQtChangeable(programFolder, budget); !why.empty())
         return why;
     std::string folder = program + "::";
     if (const std::size_t at = folder.find("/Velmora::"); at != std::string::npos)
@@ -148,7 +184,6 @@ std::string whyChangeable(const std::string &program)
     std::string daemonFolder;
     if (std::string why = walk(folder + "/openvpn", Missing::Allowed, &daemonFolder); !why.empty())
         return why;
-    int budget = maxEntries;
     if (!daemonFolder.empty() && isFolder(daemonFolder)) {
         if (std::string why = walkInside(daemonFolder, budget); !why.empty())
             return why;
@@ -167,12 +202,10 @@ int refusal(const std::string &program, const std::string &why)
     return 1;
 }
 
-// What the started program needs to open its window on the caller's display and to find the
-// caller's data folder and keyring; pkexec clears the environment.
-constexpr const char *keptVariables[] = {
-    "DISPLAY", "XAUTHORITY",    "WAYLAND_DISPLAY",          "XDG_RUNTIME_DIR",
-    "HOME",    "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS",
-};
+// pkexec clears the environment; these words after it are not cleaned, so they carry only what
+// the window needs on the caller's display. The client reads the cookie file with the user's file
+// rights, so a caller can hand it no cookie but its own.
+constexpr const char *keptVariables[] = {"DISPLAY", "XAUTHORITY"};
 
 int usage()
 {
