@@ -87,7 +87,6 @@ void TelnetLink::Connect(const QByteArray &password)
 {
     if (Connected())
         throw AppError(u"Already connected"_s);
-    dropSocket();
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -105,7 +104,7 @@ void TelnetLink::Connect(const QByteArray &password)
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
     m_fd = std::move(fd);
-    m_open = true;
+    m_connected = true;
     m_error.clear();
     m_unsent.clear();
     m_peerSentCommand = false;
@@ -125,7 +124,7 @@ void TelnetLink::Connect(const QByteArray &password)
 
 bool TelnetLink::Connected() const
 {
-    return m_fd.valid() && m_open;
+    return m_connected;
 }
 
 void TelnetLink::SendString(const QString &text)
@@ -151,19 +150,39 @@ void TelnetLink::SendCh(QChar ch)
 void TelnetLink::Disconnect()
 {
     dropSocket();
+    m_connected = false;
+    m_error.clear();
 }
 
 // Straight to the kernel: the poll processes events only once after writing.
 void TelnetLink::writeByte(char byte)
 {
-    if (!send(QByteArray(1, byte)))
-        throw AppError(m_error);
+    if (!peerGone() && send(QByteArray(1, byte)))
+        return;
+    throw AppError(m_error);
+}
+
+// True once the peer has closed, reset or failed the connection, which closes our side (lose). The
+// socket's state shows a close or reset the reader has not read yet, for instance behind unread data.
+bool TelnetLink::peerGone()
+{
+    if (!m_fd)
+        return true;
+    pollfd state{m_fd.get(), POLLRDHUP, 0};
+    if (::poll(&state, 1, 0) <= 0 || !(state.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    lose(error);
+    return true;
 }
 
 // Writes what the kernel takes now and keeps the rest, in order, for when the socket can take more.
 bool TelnetLink::send(const QByteArray &bytes)
 {
-    if (!Connected())
+    if (!m_fd)
         return false;
     if (!m_unsent.isEmpty()) {
         m_unsent += bytes;
@@ -195,14 +214,13 @@ void TelnetLink::onWritable()
     send(std::exchange(m_unsent, {}));
 }
 
-// The connection is gone (error 0: closed by the peer); the socket stays until Disconnect.
+// The peer's side is gone (error 0: closed by the peer). Nothing is held half-closed: the socket goes
+// now, and the link stays connected, failing every write, until Disconnect.
 void TelnetLink::lose(int error)
 {
-    m_open = false;
     m_error = error ? systemMessage(error) : u"The remote host closed the connection"_s;
     m_unsent.clear();
-    m_reader->setEnabled(false);
-    m_writer->setEnabled(false);
+    dropSocket();
 }
 
 void TelnetLink::dropSocket()
@@ -216,10 +234,9 @@ void TelnetLink::dropSocket()
         notifier->disconnect(this);
         notifier->deleteLater();
     }
-    if (m_open && !m_unsent.isEmpty())
+    if (!m_unsent.isEmpty())
         ::send(m_fd.get(), m_unsent.constData(), size_t(m_unsent.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     m_fd.reset();
-    m_open = false;
     m_unsent.clear();
 }
 
@@ -238,7 +255,8 @@ void TelnetLink::onReadyRead()
     }
     chunk.truncate(n);
     const QByteArray data = strip(chunk);
-    if (!data.isEmpty())
+    // An answer in it may have found the peer gone: nothing of a closed socket is delivered.
+    if (!data.isEmpty() && m_fd)
         emit DataAvailable(data);
 }
 
@@ -323,7 +341,7 @@ void TelnetLink::subnegotiationEnd()
 
 void TelnetLink::answer(const QByteArray &reply)
 {
-    if (!Connected() || m_unsent.size() > kAnswerBacklog)
+    if (!m_fd || m_unsent.size() > kAnswerBacklog)
         return;
     send(reply);
 }

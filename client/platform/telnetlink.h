@@ -26,12 +26,14 @@ public:
     // the first line, before anything else; the peer's prompt and answer to it reach DataAvailable
     // like any output.
     void Connect(const QByteArray &password = {});
-    // True while the connection is open; false once the link has noticed the peer's close.
+    // True from a successful Connect until Disconnect, also once the peer has gone: the link was
+    // opened and we have not closed it.
     bool Connected() const;
     // One byte per character; a failed character is ignored.
     void SendString(const QString &text);
     // Nothing while not connected; CR goes out as CR LF until the peer has sent a telnet command.
-    // A failed write raises AppError.
+    // A failed write raises AppError, and so does every write once the peer has closed, reset or
+    // failed the connection, noticed or not.
     void SendCh(QChar ch);
     // Closes the link; no data event of it is delivered afterwards.
     void Disconnect();
@@ -62,12 +64,13 @@ private:
     void writeByte(char byte);
     bool send(const QByteArray &bytes);
     void onWritable();
+    bool peerGone();
     void lose(int error);
     void dropSocket();
 
-    UniqueFd m_fd;
-    bool m_open = false; // connected, and no close or failure noticed yet
-    QString m_error;
+    UniqueFd m_fd; // closed as soon as the peer is known to have gone
+    bool m_connected = false;
+    QString m_error; // why the peer's side went, while connected without a socket
     QSocketNotifier *m_reader = nullptr;
     QSocketNotifier *m_writer = nullptr;
     QByteArray m_unsent; // what the kernel did not take yet, in order

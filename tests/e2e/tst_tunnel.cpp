@@ -1,6 +1,7 @@
 // End to end: sign in at the tests' HTTPS service, choose the lab's server, bring a real OpenVPN
 // tunnel up with the real daemon, watch it connect, and take it down again.
 #include "../gui/clientfixture.h"
+#include "../gui/notconnected.h"
 #include "../gui/programrun.h"
 #include "platform/daemon.h"
 #include "platform/telnetlink.h"
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -104,6 +106,37 @@ private slots:
         QVERIFY(!ConnectForm->Timer1->isActive());
         QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
         QVERIFY(m_client.boxes.isEmpty());
+    }
+
+    // The daemon ends under a connected window (a crash, an out-of-memory kill, an administrator's
+    // kill): the first poll after its end leaves "Connected", and Connect brings a tunnel up again.
+    void daemonKilledWhileConnected()
+    {
+        QVERIFY2(ConnectForm->isVisible() && !ConnectForm->ConnectBtn->isHidden(), "runs after a sign-in");
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 60000);
+        const QString daemon = tarnelProcesses();
+        QVERIFY2(!daemon.isEmpty() && !daemon.contains(u'\n'), qPrintable(daemon));
+
+        QSignalSpy ticks(ConnectForm->Timer1, &QTimer::timeout);
+        QCOMPARE(::kill(daemon.section(u' ', 0, 0).toInt(), SIGKILL), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
+        // Gone, and so its end of the link closed: a tick from here on must end the connection.
+        const qsizetype ticksBefore = ticks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(!ConnectForm->Timer1->isActive(), 10000);
+        QVERIFY2(ticks.size() <= ticksBefore + 1,
+                 "the first poll after the daemon's end kept the connection");
+        expectNotConnected();
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(tarnelProcesses(), QString());
+
+        QTest::mouseClick(ConnectForm->ConnectBtn, Qt::LeftButton);
+        QVERIFY2(ConnectForm->IdTelnet1->Connected(), qPrintable(ConnectForm->StatusLabel->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 60000);
+        QTest::mouseClick(ConnectForm->ConnectingBtn, Qt::LeftButton);
+        QCOMPARE(ConnectForm->Status->text(), u"Not connected"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(tarnelProcesses().isEmpty(), qPrintable(tarnelProcesses()), 10000);
+        QVERIFY2(m_client.boxes.isEmpty(), qPrintable(m_client.boxes.join(u'\n')));
     }
 
     // In place of the profile or the log, something the daemon must not be pointed at: Connect shows

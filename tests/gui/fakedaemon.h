@@ -38,6 +38,16 @@ public:
 
     bool started() const { return QFile::exists(record("argv")); }
 
+    // What the started daemon noted (argv, environ, password, ...); empty when it did not.
+    QByteArray recorded(const char *name) const
+    {
+        QFile file(record(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The detached daemon's PID, or 0 before it detached.
+    pid_t pid() const { return detached(); }
+
     // True while the detached daemon runs.
     bool running()
     {
@@ -56,11 +66,7 @@ private:
         return m_folder.filePath(QStringLiteral("openvpn/") + QLatin1StringView(name));
     }
 
-    pid_t detached() const
-    {
-        QFile file(record("child"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toInt() : 0;
-    }
+    pid_t detached() const { return recorded("child").toInt(); }
 
     QTemporaryDir m_folder;
     QString m_programPath;

@@ -3,15 +3,20 @@
 #include "connect.h"
 #include "fakedaemon.h"
 #include "login.h"
+#include "notconnected.h"
+#include "peerend.h"
 #include "platform/daemon.h"
 #include "platform/datafolder.h"
 #include "platform/telnetlink.h"
 #include "programrun.h"
+#include "testfiles.h"
 #include "ui/messagebox.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -65,6 +70,31 @@ void writeProfile(const QByteArray &text)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
 }
+
+// Counts runs of the daemon stop pipeline: a `ps` ahead of the real one on PATH notes each call.
+class StopPipelineRuns
+{
+public:
+    StopPipelineRuns()
+        : m_path(qgetenv("PATH"))
+    {
+        const QString ps = QStandardPaths::findExecutable(u"ps"_s);
+        TestFiles::write(m_folder.filePath(u"ps"_s), "#!/bin/sh\necho >>'" + QFile::encodeName(log()) +
+                                                         "'\nexec '" + QFile::encodeName(ps) + "' \"$@\"\n");
+        QFile(m_folder.filePath(u"ps"_s)).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
+    }
+    ~StopPipelineRuns() { qputenv("PATH", m_path); }
+    Q_DISABLE_COPY_MOVE(StopPipelineRuns)
+
+    qsizetype count() const { return TestFiles::read(log()).size(); }
+
+private:
+    QString log() const { return m_folder.filePath(u"runs"_s); }
+
+    QTemporaryDir m_folder;
+    QByteArray m_path;
+};
 
 } // namespace
 
@@ -195,8 +225,40 @@ private slots:
         // The poll sends nothing while the link is down, and does not disconnect.
         ConnectForm->Timer1Timer(ConnectForm->Timer1);
         QVERIFY(ConnectForm->Timer1->isActive());
-        // The management password file never outlives the attempt.
-        QVERIFY(!QFileInfo::exists(DataFolder::filePath(u"management.pwd"_s)));
+    }
+
+    // The management password goes to the daemon on its handed descriptor and to the link, and
+    // nowhere another process could read it: no file in the home, no argument, no variable.
+    void passwordOnlyOnTheHandedDescriptor()
+    {
+        FakeDaemon daemon;
+        addServerRow(u"127.0.0.1 1194"_s);
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QVERIFY(daemon.running());
+        acceptPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(m_received.contains("\r\n"), 5000);
+        const QByteArray password = m_received.left(m_received.indexOf("\r\n"));
+        QVERIFY(password.size() >= 16);
+        QCOMPARE(daemon.recorded("password"), password + '\n');
+
+        QByteArrayList seen{daemon.recorded("argv"), daemon.recorded("environ")};
+        for (const char *name : {"cmdline", "environ"})
+            seen << TestFiles::read(u"/proc/%1/%2"_s.arg(daemon.pid()).arg(QLatin1StringView(name)));
+        for (const QByteArray &text : seen) {
+            QVERIFY(!text.isEmpty());
+            QVERIFY(!text.contains(password));
+        }
+        int files = 0;
+        QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file = it.nextFileInfo();
+            if (!file.isFile() || file.isSymLink())
+                continue;
+            ++files;
+            QVERIFY2(!TestFiles::read(file.filePath()).contains(password), qPrintable(file.filePath()));
+        }
+        QVERIFY(files >= 2); // the profile and the log at least
     }
 
     void connectThenPollThenDisconnect()
@@ -299,18 +361,59 @@ private slots:
         }
     }
 
-    void peerClosingKeepsTheLastDisplay()
+    // The daemon's side of the link goes (the daemon ended): the next tick of the poll finds it,
+    // whether the link's reader has read the close yet or not, and runs the disconnect routine once.
+    // Connect works again afterwards.
+    void peerGoneEndsTheConnection_data()
     {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("noticed");
+        for (const bool noticed : {true, false}) {
+            const char *when = noticed ? "read" : "not read yet";
+            QTest::addRow("closed, %s", when) << u"close"_s << noticed;
+            QTest::addRow("reset, %s", when) << u"reset"_s << noticed;
+            QTest::addRow("closed mid-answer, %s", when) << u"mid-answer"_s << noticed;
+        }
+    }
+    void peerGoneEndsTheConnection()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, noticed);
+        FakeDaemon daemon;
+        const StopPipelineRuns stops;
         addServerRow(u"127.0.0.1 1194"_s);
         ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QVERIFY(daemon.running());
         acceptPeer();
         m_socket->write("1,CONNECTED,SUCCESS,\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(ConnectForm->Status->text(), u"Connected"_s, 5000);
-        m_socket->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!ConnectForm->IdTelnet1->Connected(), 5000);
+
+        const quint16 port = m_socket->peerPort();
+        const int fd = socketAt(port);
+        QVERIFY(fd >= 0);
+        // Counted from here: a real tick while the reader notices may be the one that ends it.
+        const qsizetype before = stops.count();
+        endPeer(*m_socket, end);
+        if (noticed)
+            QTRY_COMPARE_WITH_TIMEOUT(socketAt(port), -1, 5000);
+        else
+            QVERIFY(peerEndArrived(fd, 5000));
         ConnectForm->Timer1Timer(ConnectForm->Timer1);
-        QCOMPARE(ConnectForm->Status->text(), u"Connected"_s);
-        QVERIFY(ConnectForm->Timer1->isActive());
+
+        QCOMPARE(stops.count() - before, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!daemon.running(), 5000);
+        QVERIFY(!ConnectForm->IdTelnet1->Connected());
+        QCOMPARE(socketAt(port), -1);
+        expectNotConnected();
+        QCOMPARE(ConnectForm->IPLabel->text(), u"--"_s);
+
+        m_received.clear();
+        ConnectForm->ConnectBtnClick(ConnectForm->ConnectBtn);
+        QVERIFY(ConnectForm->IdTelnet1->Connected());
+        acceptPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(m_received.endsWith("\r\n"), 5000);
+        QCOMPARE(stops.count() - before, 2);
+        ConnectForm->ConnectingBtnClick(ConnectForm->ConnectingBtn);
     }
 
     void noServerRowDoesNothing()

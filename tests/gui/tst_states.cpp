@@ -2,6 +2,7 @@
 #include "application.h"
 #include "connect.h"
 #include "login.h"
+#include "notconnected.h"
 #include "ui/messagebox.h"
 
 #include <QComboBox>
@@ -20,16 +21,9 @@ class TestStates : public QObject
 
     void expectNotConnected(const QString &text = u"Not connected"_s)
     {
-        QCOMPARE(ConnectForm->StatusLabel->text(), text);
-        QCOMPARE(ConnectForm->Status->text(), text);
+        ::expectNotConnected(text);
         QCOMPARE(ConnectForm->StatusLabel->toolTip(), QString());
-        QCOMPARE(ConnectForm->Rectangle->fill(), QColor::fromRgba(0xFFFFC107));
         QCOMPARE(ConnectForm->IPLabel->text(), u"--"_s);
-        QVERIFY(!ConnectForm->ConnectBtn->isHidden());
-        QVERIFY(ConnectForm->ConnectingBtn->isHidden());
-        QVERIFY(ConnectForm->ServersList->isEnabled());
-        QVERIFY(ConnectForm->LocationsList->isEnabled());
-        QVERIFY(!ConnectForm->Timer1->isActive());
         QVERIFY(ConnectForm->Timer2->isActive());
     }
 

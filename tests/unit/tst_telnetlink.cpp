@@ -1,3 +1,4 @@
+#include "peerend.h"
 #include "platform/error.h"
 #include "platform/telnetlink.h"
 
@@ -7,7 +8,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -52,21 +52,6 @@ struct Peer
         return socket->bytesAvailable() == 0;
     }
 };
-
-// This process's socket bound to localPort on 127.0.0.1 (the link's own), or -1.
-int socketAt(quint16 localPort)
-{
-    const QStringList fds = QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.sin_family == AF_INET
-            && ntohs(address.sin_port) == localPort)
-            return fd;
-    }
-    return -1;
-}
 
 int noDelayOf(int fd)
 {
@@ -265,17 +250,72 @@ private slots:
         QCOMPARE(events.last(), QByteArray("SUCCESS: password is correct\r\n"));
     }
 
-    void peerClosing()
+    void unconnectedLinkSendsNothing()
     {
+        QVERIFY_THROWS_NO_EXCEPTION(link->SendString(u"state"_s));
+        QVERIFY_THROWS_NO_EXCEPTION(link->SendCh(u'\r'));
         QVERIFY(open());
-        peer->send("last words");
-        ::shutdown(int(peer->socket->socketDescriptor()), SHUT_WR);
-        QTRY_VERIFY(!link->Connected());
-        QCOMPARE(events, Chunks{"last words"});
-        link->SendString(u"state"_s);
-        link->SendCh(u'\r');
-        QVERIFY(peer->quiet());
         link->Disconnect();
+        QVERIFY(!link->Connected());
+        QVERIFY_THROWS_NO_EXCEPTION(link->SendCh(u'\r'));
+        QVERIFY(peer->quiet());
+    }
+
+    // The peer goes while the link is open, and the reader has read that or not yet (the next write
+    // finds it). The socket is closed, not held half open; from then on SendCh fails and SendString
+    // goes on; the link counts as connected until Disconnect, and connects again after it.
+    void peerGone_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("noticed");
+        QTest::addColumn<QString>("message");
+        const QString closed = u"The remote host closed the connection"_s;
+        for (const bool noticed : {true, false}) {
+            const char *when = noticed ? "read" : "not read yet";
+            QTest::addRow("closed, %s", when) << u"close"_s << noticed << closed;
+            QTest::addRow("reset, %s", when) << u"reset"_s << noticed << u"Connection reset by peer"_s;
+            QTest::addRow("closed mid-answer, %s", when) << u"mid-answer"_s << noticed << closed;
+        }
+    }
+    void peerGone()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, noticed);
+        QFETCH(QString, message);
+        QVERIFY(open());
+        const quint16 port = peer->socket->peerPort();
+        const int fd = socketAt(port);
+        QVERIFY(fd >= 0);
+        endPeer(*peer->socket, end);
+        if (noticed)
+            QTRY_COMPARE(socketAt(port), -1);
+        else
+            QVERIFY(peerEndArrived(fd, 5000));
+        QVERIFY(link->Connected());
+
+        QVERIFY_THROWS_NO_EXCEPTION(link->SendString(u"state"_s));
+        QCOMPARE(socketAt(port), -1);
+        for (int poll = 0; poll < 2; ++poll) {
+            try {
+                link->SendCh(u'\r');
+                QFAIL("the write did not raise");
+            } catch (const AppError &e) {
+                QCOMPARE(e.message(), message);
+            }
+        }
+        QVERIFY(link->Connected());
+        // What the reader had handed over stays; what it had not read never comes.
+        QTest::qWait(50);
+        QCOMPARE(events, noticed && end == u"mid-answer"_s ? Chunks{PartOfAnAnswer} : Chunks{});
+
+        link->Disconnect();
+        QVERIFY(!link->Connected());
+        QVERIFY_THROWS_NO_EXCEPTION(link->SendCh(u'\r'));
+        delete peer;
+        peer = new Peer;
+        QVERIFY(open());
+        link->SendCh(u'\r');
+        QCOMPARE(peer->read(2), QByteArray("\r\n"));
     }
 
     void disconnectDropsPendingData()
@@ -288,37 +328,6 @@ private slots:
         QTest::qWait(100);
         QVERIFY(events.isEmpty());
         QTRY_COMPARE(peer->socket->state(), QAbstractSocket::UnconnectedState);
-    }
-
-    void writeFailure_data()
-    {
-        QTest::addColumn<bool>("character");
-        QTest::newRow("SendCh raises") << true;
-        QTest::newRow("SendString ignores") << false;
-    }
-    void writeFailure()
-    {
-        QFETCH(bool, character);
-        QVERIFY(open());
-        // A reset from the peer that the link has not noticed yet: the next write fails.
-        const linger reset{1, 0};
-        const int fd = int(peer->socket->socketDescriptor());
-        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-        peer->socket->abort();
-        QThread::msleep(50);
-        QVERIFY(link->Connected());
-        if (character) {
-            try {
-                link->SendCh(u'\r');
-                QFAIL("write did not raise");
-            } catch (const AppError &e) {
-                QVERIFY(!e.message().isEmpty());
-            }
-        } else {
-            link->SendString(u"state"_s);
-        }
-        QVERIFY(!link->Connected());
-        link->SendCh(u'\r');
     }
 
     // Answers the kernel cannot take yet wait, in order, with the poll line behind them: the peer
