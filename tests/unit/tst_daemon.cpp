@@ -897,6 +897,37 @@ private slots:
                                 .arg(ratio)));
     }
 
+    // The log shows the user's connections: created for the user alone whatever the umask, and an old
+    // one others could read becomes so when it is opened, its lines kept for the daemon to replace.
+    void logIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<int>("oldMode"); // 0: no log
+        QTest::addColumn<int>("mask");
+        QTest::newRow("new, umask 000") << 0 << 0;
+        QTest::newRow("new, umask 277") << 0 << 0277;
+        QTest::newRow("was 0644") << 0644 << 022;
+        QTest::newRow("was 0666") << 0666 << 0;
+    }
+    void logIsTheOwnersAlone()
+    {
+        QFETCH(int, oldMode);
+        QFETCH(int, mask);
+        const QString path = m_base->filePath(u"connect.log"_s);
+        const QByteArray oldLines = oldMode ? "old line\n" : "";
+        if (oldMode) {
+            TestFiles::write(path, oldLines);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(oldMode)) == 0);
+        }
+        const mode_t old = ::umask(mode_t(mask));
+        const UniqueFd log = Daemon::openLog(path);
+        ::umask(old);
+        QVERIFY(log);
+        struct stat st;
+        QCOMPARE(::fstat(log.get(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(TestFiles::read(path), oldLines);
+    }
+
     // A missing profile is no refusal: nothing is handed, and the daemon fails as it would by name.
     void missingProfileReadsAsNone()
     {
