@@ -6,6 +6,7 @@
 #include "language.h"
 #include "platform/credentialstore.h"
 #include "platform/datafolder.h"
+#include "platform/fileio.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
@@ -175,9 +176,10 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
         return service + ClientPath + u"?get="_s + list + u"&out=ini&ver=20191212&user="_s +
                encoded(Username->text()) + u"&lang="_s + Language::LangName;
     };
-    const auto replaceFile = [](const QString &path, const QString &text) {
+    const auto replaceFile = [](const QString &path, const QString &text,
+                                FileIo::Access access = FileIo::Access::Shared) {
         DataFolder::discardFile(path);
-        DataFolder::writeTextFile(path, text);
+        DataFolder::writeTextFile(path, text, access);
     };
 
     if (!progressStep(u"GettingCerts"_s, u"Getting certiticates..."_s))
@@ -188,7 +190,8 @@ void TLoginForm::LoginBtnClick(QObject *Sender)
         failureStep();
         return;
     }
-    replaceFile(ovpnPath, answer.contentAsString);
+    // The profile holds the tunnel's private key.
+    replaceFile(ovpnPath, answer.contentAsString, FileIo::Access::OwnerOnly);
 
     if (!progressStep(u"GettingServers"_s, u"Determining IP Address..."_s))
         return;

@@ -177,7 +177,7 @@ UniqueFd openLog(const QString &path)
     // Non-blocking, so that a FIFO with nobody reading cannot hold the window; the daemon opens the
     // file again through /dev/fd and truncates it then, as it would by name.
     UniqueFd fd(::open(QFile::encodeName(path).constData(),
-                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd) {
         if (errno == ELOOP)
             throw AppError(FileIo::errorText(path, u"is a symbolic link"_s));
@@ -191,6 +191,8 @@ UniqueFd openLog(const QString &path)
         FileIo::raise(path, errno);
     if (!S_ISREG(st.st_mode))
         throw AppError(FileIo::errorText(path, u"not a regular file"_s));
+    // The log shows the user's connections: an old log others could read becomes the user's alone.
+    FileIo::restrictToOwner(fd.get(), path);
     return fd;
 }
 

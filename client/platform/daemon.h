@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -28,12 +29,25 @@ QString refusedEntryWord(const QString &entry);
 // component followed, at most FileIo::maxFileSize bytes, never blocking; std::nullopt when there is
 // none. Anything else at the path raises AppError naming the file.
 std::optional<QByteArray> readProfile(const QString &path);
-// The first directive of the profile's bytes, read as the daemon reads them, that could make the
-// daemon run a program, load a library or write a file ("up", "setenv LD_PRELOAD", ...), else empty.
+// The first directive of the profile's bytes, read as the daemon reads them (the directives inside a
+// <connection> block included), that could make the daemon run a program, load a library, write a
+// file or open a file by name ("up", "setenv LD_PRELOAD", "ca /path", ...), else empty.
 QString refusedProfileDirective(QByteArrayView profile);
-// The directive names that check refuses as they stand. It also refuses every name that begins with
-// "management", and "setenv" / "setenv-safe" of a variable whose name begins with LD_ or DYLD_.
+// The directive names that check refuses in every form, inline blocks included. It also refuses every
+// name that begins with "management", and "setenv" / "setenv-safe" of a variable whose name begins
+// with LD_ or DYLD_.
 const QByteArrayList &refusedDirectiveNames();
+
+// A directive whose word at fileWord names a file or folder the daemon opens. The check refuses it
+// when that word is there and is none of noFileWords; its inline block (<ca>...</ca>) and its forms
+// without that word pass.
+struct FileDirective
+{
+    QByteArray name;
+    qsizetype fileWord;
+    QByteArrayList noFileWords;
+};
+const QList<FileDirective> &fileDirectives();
 
 // Opens the daemon's log for it: created when missing (with this thread's file rights), never
 // truncated here, no link at the path's last component followed, a regular file only, never

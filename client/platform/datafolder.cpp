@@ -3,11 +3,16 @@
 #include "platform/error.h"
 #include "platform/fileio.h"
 #include "platform/inifile.h"
+#include "platform/uniquefd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,8 +48,20 @@ QString filePath(const QString &name)
 void create()
 {
     const QString folder = path();
-    if (!QFileInfo(folder).isDir())
-        QDir().mkpath(folder);
+    if (QFileInfo(folder).isDir())
+        return;
+    QDir().mkpath(QFileInfo(folder).path());
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0)
+        return;
+    // The umask may have taken the owner's own rights from the new folder.
+    const UniqueFd made(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    try {
+        if (made)
+            FileIo::restrictToOwner(made.get(), folder);
+    } catch (const AppError &) {
+        // Not reported: the file operations that follow fail on their own.
+    }
 }
 
 std::optional<QPoint> restoredPosition(QPoint current)
@@ -86,9 +103,9 @@ void discardFile(const QString &path)
         throw AppError(FileIo::errorText(path, file.errorString()));
 }
 
-void writeTextFile(const QString &path, const QString &text)
+void writeTextFile(const QString &path, const QString &text, FileIo::Access access)
 {
-    FileIo::createFile(path, text.toUtf8());
+    FileIo::createFile(path, text.toUtf8(), access);
 }
 
 } // namespace DataFolder

@@ -1,6 +1,8 @@
 // The per-user data folder, the window-position rules and the file-replacement rule.
 #pragma once
 
+#include "platform/fileio.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -14,7 +16,8 @@ namespace DataFolder {
 QString path();
 // path() + "/" + name
 QString filePath(const QString &name);
-// Creates the folder with its parents when missing; reports nothing.
+// Creates the folder with its parents when missing: the parents as the umask allows, the folder itself
+// 0700 (it holds the tunnel's key); reports nothing. A folder that is there stays as it is.
 void create();
 
 // A window at current moved to LoginFormTop / LoginFormLeft of "config.ini", each coordinate taken
@@ -29,6 +32,6 @@ void savePosition(QPoint position);
 void discardFile(const QString &path);
 // Creates the file anew with the text as UTF-8, no byte-order mark, nothing added
 // (FileIo::createFile: a link or anything but a regular file at the path is an error).
-void writeTextFile(const QString &path, const QString &text);
+void writeTextFile(const QString &path, const QString &text, FileIo::Access access = FileIo::Access::Shared);
 
 } // namespace DataFolder

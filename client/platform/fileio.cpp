@@ -94,6 +94,15 @@ std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes, Links l
     }
 }
 
+void restrictToOwner(int fd, const QString &path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        raise(path, errno);
+    if (::fchmod(fd, S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
+        raise(path, errno);
+}
+
 void replaceFile(const QString &path, QByteArrayView bytes)
 {
     const QByteArray target = QFile::encodeName(path);
@@ -119,12 +128,13 @@ void replaceFile(const QString &path, QByteArrayView bytes)
     }
 }
 
-void createFile(const QString &path, QByteArrayView bytes)
+void createFile(const QString &path, QByteArrayView bytes, Access access)
 {
     // O_NONBLOCK: a FIFO planted at the path opens at once, or fails with ENXIO while nobody reads it,
     // instead of waiting for a reader.
     UniqueFd fd(::open(QFile::encodeName(path).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       access == Access::OwnerOnly ? 0600 : 0666));
     struct stat st;
     if (!fd && errno != ENXIO)
         raise(path, errno);
@@ -132,6 +142,9 @@ void createFile(const QString &path, QByteArrayView bytes)
         raise(path, errno);
     if (!fd || !S_ISREG(st.st_mode))
         throw AppError(errorText(path, u"not a regular file"_s));
+    // Before a byte is written: a file that was there keeps its mode through O_TRUNC.
+    if (access == Access::OwnerOnly)
+        restrictToOwner(fd.get(), path);
     writeAll(fd.get(), path, bytes);
     closeChecked(fd, path);
 }

@@ -34,11 +34,22 @@ enum class Links
 std::optional<QByteArray> readFile(const QString &path, qint64 maxBytes = maxFileSize,
                                    Links links = Links::Follow);
 
+// Who may read a file the client creates: Shared, what the umask leaves of 0666; OwnerOnly, 0600
+// whatever the umask, also for a file that was already there.
+enum class Access
+{
+    Shared,
+    OwnerOnly
+};
+// Leaves the open file to its owner alone: 0600, a folder 0700, whatever mode it had. Raises AppError
+// naming the path when that is refused.
+void restrictToOwner(int fd, const QString &path);
+
 // Writes the bytes to a temporary file in the same folder and renames it onto the path, so a
 // failed write leaves the old file whole. Raises AppError with the system's message.
 void replaceFile(const QString &path, QByteArrayView bytes);
 // Creates the file anew (an existing one is emptied; a link or anything but a regular file at the
 // path is an error, and a FIFO never blocks) with the bytes.
-void createFile(const QString &path, QByteArrayView bytes);
+void createFile(const QString &path, QByteArrayView bytes, Access access = Access::Shared);
 
 } // namespace FileIo

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -89,6 +91,10 @@ private slots:
                                      u"/ip.html"_s,
                                  }));
         QCOMPARE(TestFiles::read(dataFile(u"config.ovpn"_s)), QByteArray("client\ndev tun\n"));
+        // The profile holds the tunnel's private key.
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(dataFile(u"config.ovpn"_s)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
         QCOMPARE(TestFiles::read(dataFile(u"countries.ini"_s)), Countries);
         QCOMPARE(TestFiles::read(dataFile(u"servers.ini"_s)), Servers);
         const QByteArray config = TestFiles::read(dataFile(u"config.ini"_s));

@@ -105,6 +105,96 @@ int reap(pid_t pid)
 
 } // namespace
 
+// Each directive that makes the daemon open a file or folder by name, in the forms that name one
+// (refused by that name), and the forms that name none (passed).
+struct ProfileRow
+{
+    const char *tag;
+    QByteArray profile;
+    QString refused;
+};
+
+QList<ProfileRow> fileDirectiveRows()
+{
+    const auto refused = [](const char *tag, const QByteArray &line, const char *name) {
+        return ProfileRow{tag, "client\n" + line + "\n", QString::fromUtf8(name)};
+    };
+    const auto passed = [](const char *tag, const QByteArray &text) {
+        return ProfileRow{tag, "client\n" + text, QString()};
+    };
+    return {
+        refused("ca", "ca /root/ca.crt", "ca"),
+        refused("ca, relative", "ca ca.crt", "ca"),
+        refused("ca, [inline] is a file name", "ca [inline]", "ca"),
+        refused("capath", "capath /root/cas", "capath"),
+        refused("cert", "cert /root/c.crt", "cert"),
+        refused("key", "key /root/c.key", "key"),
+        refused("extra-certs", "extra-certs /root/chain.pem", "extra-certs"),
+        refused("pkcs12", "pkcs12 /root/c.p12", "pkcs12"),
+        refused("dh", "dh /root/dh.pem", "dh"),
+        refused("secret", "secret /root/s.key 1", "secret"),
+        refused("tls-auth", "tls-auth /root/ta.key 1", "tls-auth"),
+        refused("tls-auth, [inline] is a file name", "tls-auth [inline] 1", "tls-auth"),
+        refused("tls-crypt", "tls-crypt /root/tc.key", "tls-crypt"),
+        refused("tls-crypt-v2", "tls-crypt-v2 /root/tc2.key force-cookie", "tls-crypt-v2"),
+        refused("crl-verify", "crl-verify /root/crl.pem", "crl-verify"),
+        refused("crl-verify dir", "crl-verify /root/crls dir", "crl-verify"),
+        refused("askpass", "askpass /root/pass", "askpass"),
+        refused("askpass stdin, undocumented", "askpass stdin", "askpass"),
+        refused("auth-user-pass", "auth-user-pass /root/up", "auth-user-pass"),
+        refused("auth-user-pass stdin, undocumented", "auth-user-pass stdin", "auth-user-pass"),
+        refused("http-proxy authfile", "http-proxy 127.0.0.1 3128 /root/up", "http-proxy"),
+        refused("http-proxy authfile ntlm2", "http-proxy 127.0.0.1 3128 /root/up ntlm2", "http-proxy"),
+        refused("http-proxy-user-pass", "http-proxy-user-pass /root/up", "http-proxy-user-pass"),
+        refused("socks-proxy authfile", "socks-proxy 127.0.0.1 1080 /root/up", "socks-proxy"),
+        refused("socks-proxy empty authfile, undocumented", "socks-proxy 127.0.0.1 1080 \"\"", "socks-proxy"),
+        refused("auth-gen-token-secret", "auth-gen-token-secret /root/t.key", "auth-gen-token-secret"),
+        refused("client-config-dir", "client-config-dir /root/ccd", "client-config-dir"),
+        refused("dev-node", "dev-node /dev/sda", "dev-node"),
+        refused("with dashes and quotes", "--ca '/root/ca.crt'", "ca"),
+        refused("setenv opt", "setenv opt cert /root/c.crt", "cert"),
+        refused("socks-proxy in a connection block",
+                "<connection>\nremote h 1194 tcp-client\nsocks-proxy 127.0.0.1 1080 /root/up\n</connection>",
+                "socks-proxy"),
+        refused("tls-auth in a connection block after an inline block",
+                "<connection>\nremote h 1194\n<tls-crypt>\nx\n</tls-crypt>\ntls-auth /root/ta.key 1\n"
+                "</connection>",
+                "tls-auth"),
+        // The daemon reads a block's directives in lines of 255 bytes and loses the next two.
+        refused("after a long line in a connection block",
+                "<connection>\n#" + QByteArray(254, 'A') + "XYsocks-proxy h 1080 /root/up\n</connection>",
+                "socks-proxy"),
+        refused("connection block in a connection block",
+                "<connection>\n<connection>\nremote h 1194\n</connection>\n</connection>", "connection"),
+
+        passed("blocks", "<ca>\nca /root/x\n</ca>\n<cert>\nx\n</cert>\n<key>\nx\n</key>\n<dh>\nx\n</dh>\n"
+                         "<extra-certs>\nx\n</extra-certs>\n<pkcs12>\nx\n</pkcs12>\n<secret>\nx\n</secret>\n"
+                         "<tls-auth>\nx\n</tls-auth>\nkey-direction 1\n<tls-crypt>\nx\n</tls-crypt>\n"
+                         "<tls-crypt-v2>\nx\n</tls-crypt-v2>\n<crl-verify>\nx\n</crl-verify>\n"
+                         "<auth-user-pass>\nu\np\n</auth-user-pass>\n<auth-gen-token-secret>\nx\n"
+                         "</auth-gen-token-secret>\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"),
+        passed("auth-user-pass and askpass alone", "auth-user-pass\naskpass\n"),
+        passed("http-proxy without a file",
+               "http-proxy 127.0.0.1 3128\nhttp-proxy 127.0.0.1 3128 auto\n"
+               "http-proxy 127.0.0.1 3128 auto-nct\nhttp-proxy 127.0.0.1 3128 stdin\n"
+               "http-proxy 127.0.0.1 3128 auto basic\n"),
+        passed(
+            "http-proxy with inline credentials",
+            "http-proxy 127.0.0.1 3128 \"\" basic\n<http-proxy-user-pass>\nu\np\n</http-proxy-user-pass>\n"),
+        passed("socks-proxy without a file", "socks-proxy 127.0.0.1\nsocks-proxy 127.0.0.1 1080\n"
+                                             "socks-proxy 127.0.0.1 1080 stdin\n"),
+        passed("dh none", "dh none\n"),
+        passed("names that open nothing",
+               "key-direction 1\nauth-user-pass-optional\nhttp-proxy-option AGENT x\n"
+               "peer-fingerprint AB:CD\nverify-hash AB:CD SHA256\ncafile /x\n"),
+        passed("connection blocks without a file",
+               "<connection>\nremote h 1194 tcp-client\nhttp-proxy 127.0.0.1 3128 auto\n<tls-auth>\nx\n"
+               "</tls-auth>\nkey-direction 1\n</connection>\n<connection>\nremote h 1195\n</connection>\n"),
+        passed("what a long line in a connection block loses",
+               "<connection>\n#" + QByteArray(254, 'A') + "Xsocks-proxy h 1080 /root/up\n</connection>\n"),
+    };
+}
+
 #define NEED_ROOT()                                                                                          \
     VELMORA_REQUIRE(::geteuid() == 0, "needs root, to play an unprivileged user against a root client")
 
@@ -757,12 +847,33 @@ private slots:
         QTest::newRow("setenv opt setenv")
             << QByteArray("setenv opt setenv LD_AUDIT /x\n") << u"setenv LD_AUDIT"_s;
         QTest::newRow("empty") << QByteArray() << QString();
+        for (const ProfileRow &row : fileDirectiveRows())
+            QTest::newRow(row.tag) << row.profile << row.refused;
     }
     void refusedProfileDirective()
     {
         QFETCH(QByteArray, profile);
         QFETCH(QString, refused);
         QCOMPARE(Daemon::refusedProfileDirective(profile), refused);
+    }
+
+    // The table above has a refused row for every directive of the check's file list. The inline
+    // block of each names no file and passes (the daemon itself refuses a block where it takes none);
+    // a block of a name refused in every form stays refused.
+    void everyFileDirectiveIsTried()
+    {
+        const QList<ProfileRow> rows = fileDirectiveRows();
+        for (const Daemon::FileDirective &directive : Daemon::fileDirectives()) {
+            const QString name = QString::fromUtf8(directive.name);
+            QVERIFY2(std::any_of(rows.begin(), rows.end(),
+                                 [&](const ProfileRow &row) { return row.refused == name; }),
+                     qPrintable(name + u": no refused row"_s));
+            const QByteArray block = '<' + directive.name + ">\n/root/x\n</" + directive.name + ">\n";
+            QVERIFY2(Daemon::refusedProfileDirective(block).isEmpty(), block.constData());
+        }
+        for (const QByteArray &name : Daemon::refusedDirectiveNames())
+            QCOMPARE(Daemon::refusedProfileDirective('<' + name + ">\nx\n</" + name + ">\n"),
+                     QString::fromUtf8(name));
     }
 
     // Sixteen times the bytes in one line cost about sixteen times the work when the check is linear,
@@ -784,6 +895,37 @@ private slots:
                  qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 1 MB: %3 times"_s.arg(smallNs)
                                 .arg(largeNs)
                                 .arg(ratio)));
+    }
+
+    // The log shows the user's connections: created for the user alone whatever the umask, and an old
+    // one others could read becomes so when it is opened, its lines kept for the daemon to replace.
+    void logIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<int>("oldMode"); // 0: no log
+        QTest::addColumn<int>("mask");
+        QTest::newRow("new, umask 000") << 0 << 0;
+        QTest::newRow("new, umask 277") << 0 << 0277;
+        QTest::newRow("was 0644") << 0644 << 022;
+        QTest::newRow("was 0666") << 0666 << 0;
+    }
+    void logIsTheOwnersAlone()
+    {
+        QFETCH(int, oldMode);
+        QFETCH(int, mask);
+        const QString path = m_base->filePath(u"connect.log"_s);
+        const QByteArray oldLines = oldMode ? "old line\n" : "";
+        if (oldMode) {
+            TestFiles::write(path, oldLines);
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(oldMode)) == 0);
+        }
+        const mode_t old = ::umask(mode_t(mask));
+        const UniqueFd log = Daemon::openLog(path);
+        ::umask(old);
+        QVERIFY(log);
+        struct stat st;
+        QCOMPARE(::fstat(log.get(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QCOMPARE(TestFiles::read(path), oldLines);
     }
 
     // A missing profile is no refusal: nothing is handed, and the daemon fails as it would by name.

@@ -1,5 +1,6 @@
 #include "platform/datafolder.h"
 #include "platform/error.h"
+#include "platform/fileio.h"
 #include "platform/hostdefaults.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
@@ -8,11 +9,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 const QByteArray bom = "\xEF\xBB\xBF";
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
+} // namespace
+
+Q_DECLARE_METATYPE(FileIo::Access)
 
 class TestDataFolder : public QObject
 {
@@ -52,6 +63,43 @@ private slots:
         TestFiles::write(config(), "[Config]\n");
         DataFolder::create();
         QCOMPARE(TestFiles::read(config()), QByteArray("[Config]\n"));
+    }
+
+    // The folder holds the tunnel's key and log: the user's alone whatever the umask, also one that
+    // takes the owner's own rights; the parents it needs are made as any program makes them.
+    void createMakesTheFolderTheOwnersAlone_data()
+    {
+        QTest::addColumn<mode_t>("mask");
+        QTest::addColumn<bool>("parentsThere");
+        QTest::newRow("umask 022") << mode_t(022) << false;
+        QTest::newRow("umask 000") << mode_t(0) << false;
+        QTest::newRow("umask 077") << mode_t(077) << false;
+        QTest::newRow("umask 277, parents there") << mode_t(0277) << true;
+    }
+    void createMakesTheFolderTheOwnersAlone()
+    {
+        QFETCH(mode_t, mask);
+        QFETCH(bool, parentsThere);
+        const QString parent = m_dataHome + u"/Application Support"_s;
+        if (parentsThere)
+            QVERIFY(QDir().mkpath(parent));
+        const mode_t old = ::umask(mask);
+        DataFolder::create();
+        ::umask(old);
+        QCOMPARE(modeOf(DataFolder::path()), mode_t(0700));
+        if (!parentsThere) {
+            QCOMPARE(modeOf(parent), mode_t(0777 & ~mask));
+            QCOMPARE(modeOf(m_dataHome), mode_t(0777 & ~mask));
+        }
+    }
+
+    // A folder that is there is the user's own affair: its mode stays.
+    void createLeavesAFolderThatIsThere()
+    {
+        QVERIFY(QDir().mkpath(DataFolder::path()));
+        QVERIFY(::chmod(QFile::encodeName(DataFolder::path()).constData(), 0755) == 0);
+        DataFolder::create();
+        QCOMPARE(modeOf(DataFolder::path()), mode_t(0755));
     }
 
     void createKeepsLinkToFolderAndIgnoresFailure()
@@ -202,6 +250,46 @@ private slots:
             TestFiles::write(path, old);
         DataFolder::writeTextFile(path, text);
         QCOMPARE(TestFiles::read(path), written);
+    }
+
+    // The profile is written for the user alone whatever the umask, and a file that was there (the
+    // rule discards first, but something may stand there again) becomes so before the text is in it.
+    void writeTextFileModes_data()
+    {
+        QTest::addColumn<FileIo::Access>("access");
+        QTest::addColumn<mode_t>("oldMode"); // 0: no file
+        QTest::addColumn<mode_t>("mask");
+        QTest::addColumn<mode_t>("mode");
+        QTest::newRow("owner only, new, umask 000")
+            << FileIo::Access::OwnerOnly << mode_t(0) << mode_t(0) << mode_t(0600);
+        QTest::newRow("owner only, new, umask 277")
+            << FileIo::Access::OwnerOnly << mode_t(0) << mode_t(0277) << mode_t(0600);
+        QTest::newRow("owner only, was 0644")
+            << FileIo::Access::OwnerOnly << mode_t(0644) << mode_t(022) << mode_t(0600);
+        QTest::newRow("owner only, was 4777")
+            << FileIo::Access::OwnerOnly << mode_t(04777) << mode_t(0) << mode_t(0600);
+        QTest::newRow("shared, new, umask 022")
+            << FileIo::Access::Shared << mode_t(0) << mode_t(022) << mode_t(0644);
+        QTest::newRow("shared, was 0640")
+            << FileIo::Access::Shared << mode_t(0640) << mode_t(0) << mode_t(0640);
+    }
+    void writeTextFileModes()
+    {
+        QFETCH(FileIo::Access, access);
+        QFETCH(mode_t, oldMode);
+        QFETCH(mode_t, mask);
+        QFETCH(mode_t, mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"config.ovpn"_s);
+        if (oldMode) {
+            TestFiles::write(path, "old profile, longer than the new one");
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), oldMode) == 0);
+        }
+        const mode_t old = ::umask(mask);
+        DataFolder::writeTextFile(path, u"client\n"_s, access);
+        ::umask(old);
+        QCOMPARE(modeOf(path), mode);
+        QCOMPARE(TestFiles::read(path), QByteArray("client\n"));
     }
 
     void writeTextFileFailureRaises_data()
