@@ -3,11 +3,11 @@
 #include "platform/error.h"
 #include "platform/fileio.h"
 #include "platform/inifile.h"
+#include "platform/userrights.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -30,8 +30,7 @@ namespace DataFolder {
 
 QString path()
 {
-    return joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                    u"Application Support"_s) +
+    return joinPath(UserRights::dataHome(), u"Application Support"_s) +
            u"/quorly"_s;
 }
 
