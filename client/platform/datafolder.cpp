@@ -30,8 +30,7 @@ namespace DataFolder {
 
 QString path()
 {
-    return joinPath(UserRights::dataHome(), u"Application Support"_s) +
-           u"/quorly"_s;
+    return joinPath(UserRights::dataHome(), u"Application Support"_s) + u"/quorly"_s;
 }
 
 QString filePath(const QString &name)
