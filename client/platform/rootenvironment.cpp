@@ -29,6 +29,9 @@ void replaceFor(const UserRights::Account &user)
     ::clearenv();
     for (const auto &[name, value] : kept)
         ::setenv(name, value.constData(), 1);
+    // pkexec starts in root's home, which the user's file rights cannot read: the language file's
+    // look-up there would fail ("INI Error") at every start.
+    [[maybe_unused]] const int ignored = ::chdir("/");
 }
 
 void settleRuntimeFolder()

@@ -13,6 +13,7 @@ inline constexpr char searchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/
 // rights only; the user's HOME, USER and LOGNAME from the user database; a fixed PATH and LANG; and a
 // session bus address that no D-Bus library can use, so that none connects to a bus or starts one.
 // Nothing else: no caller-chosen library, plug-in, toolkit or XDG setting reaches the root process.
+// The working folder becomes "/" (pkexec's, root's home, is one the user's rights cannot read).
 void replaceFor(const UserRights::Account &user);
 
 // Qt's runtime folder (XDG_RUNTIME_DIR, else its fallback /tmp/runtime-root), checked or made now,

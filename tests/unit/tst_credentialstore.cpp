@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,10 +59,17 @@ Run run(QProcess &process, const QString &program, const QStringList &args, cons
 Run asOwner(const QString &command, const QByteArray &input = QByteArray())
 {
     QProcess tool;
+    // Opened as root and started from the descriptor: the build may lie where the user cannot pass.
+    const UniqueFd program(servingUser ? ::open(KEYRING_ENTRY, O_RDONLY | O_CLOEXEC) : -1);
     if (servingUser) {
-        tool.setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+        const QByteArray word = command.toUtf8();
+        tool.setChildProcessModifier([fd = program.get(), word] {
+            if (fd < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
                 _exit(99);
+            char name[] = "keyring_entry";
+            char *argv[] = {name, const_cast<char *>(word.constData()), nullptr};
+            ::fexecve(fd, argv, environ);
+            _exit(98);
         });
     }
     return run(tool, QStringLiteral(KEYRING_ENTRY), {command}, input);

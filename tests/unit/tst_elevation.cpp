@@ -222,7 +222,7 @@ private slots:
         QList<QStringList> before;
         for (const QString &path : std::as_const(untouched))
             before << (QFileInfo::exists(at(path)) ? entriesOf(at(path)) : QStringList{u"(none)"_s});
-        const Outcome outcome = runClient(env, dataFolder, at(u"@/work"_s));
+        const Outcome outcome = runClient(env, dataFolder, words.isEmpty() ? rootHome() : at(u"@/work"_s));
 
         QVERIFY2(!outcome.ended, outcome.error.constData());
         QVERIFY2(QFileInfo(dataFolder).isDir(), outcome.error.constData());
