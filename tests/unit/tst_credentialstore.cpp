@@ -59,8 +59,13 @@ Run run(QProcess &process, const QString &program, const QStringList &args, cons
 Run asOwner(const QString &command, const QByteArray &input = QByteArray())
 {
     QProcess tool;
-    // Opened as root and started from the descriptor: the build may lie where the user cannot pass.
-    const UniqueFd program(servingUser ? ::open(KEYRING_ENTRY, O_RDONLY | O_CLOEXEC) : -1);
+    // Opened with root's file rights and started from the descriptor: the build may lie where the
+    // user cannot pass.
+    UniqueFd program;
+    if (servingUser) {
+        const UserRights::RootFileRights root;
+        program.reset(::open(KEYRING_ENTRY, O_RDONLY | O_CLOEXEC));
+    }
     if (servingUser) {
         const QByteArray word = command.toUtf8();
         tool.setChildProcessModifier([fd = program.get(), word] {
