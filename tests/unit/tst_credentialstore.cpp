@@ -341,7 +341,11 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QProcess helper;
-        const Run refused = run(helper, QStringLiteral(VELMORA_BIN_DIR "/velmora-keyring"), args, "store\nx");
+        // Started as the client starts it, with root's file rights.
+        const Run refused = [&] {
+            const UserRights::RootFileRights root;
+            return run(helper, QStringLiteral(VELMORA_BIN_DIR "/velmora-keyring"), args, "store\nx");
+        }();
         QCOMPARE(refused.exitCode, exitCode);
         QCOMPARE(refused.output, QByteArray());
         QCOMPARE(asOwner(u"count"_s).output, "0"_ba);
