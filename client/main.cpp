@@ -3,6 +3,7 @@
 #include "login.h"
 #include "platform/daemon.h"
 #include "platform/error.h"
+#include "platform/rootenvironment.h"
 #include "platform/userrights.h"
 
 #include <QApplication>
@@ -22,6 +23,11 @@ int failed(const char *message)
 int main(int argc, char *argv[])
 {
     try {
+        // Elevated through pkexec, the client serves the user it names, and nothing else of the
+        // caller's environment reaches the toolkit or any library.
+        if (const std::optional<UserRights::Account> user = UserRights::settleElevatedUser())
+            RootEnvironment::replaceFor(*user);
+        RootEnvironment::settleRuntimeFolder();
         // Started with root rights for a user, every file of the user's is handled with the user's
         // rights, the toolkit's own reads of the user's settings included.
         UserRights::adoptFileRights();

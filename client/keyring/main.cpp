@@ -1,14 +1,18 @@
 // velmora-keyring UID GID: the Secret Service read or store of a root client that serves another
-// user. Started as root, it drops wholly to that user before it reaches the user's session bus; the
-// request comes on standard input, the answer goes to standard output (secretentry.h).
+// user. Started as root, it drops wholly to that user before it reaches the user's session bus, which
+// it finds at the user's standard place (/run/user/UID/bus), never through its starter's environment;
+// the request comes on standard input, the answer goes to standard output (secretentry.h).
 #include "keyring/secretentry.h"
+#include "keyring/userid.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -23,16 +27,6 @@ enum Status
     Refused = 3
 };
 
-// Decimal digits only; (id_t)-1 means "unchanged" to the set-id calls and is refused too.
-bool parseId(const char *text, unsigned long &id)
-{
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length)
-        return false;
-    id = std::stoul(text);
-    return id < 0xFFFFFFFFul;
-}
-
 // What root opened stays with root: the user's process gets standard input, output and error only.
 void closeInherited()
 {
@@ -42,8 +36,9 @@ void closeInherited()
         ::close(fd);
 }
 
-// The user's supplementary groups, or the one group when the user has no account entry.
-bool groupsOf(uid_t uid, gid_t gid, std::vector<gid_t> &groups)
+// The user's supplementary groups, or the one group when the user has no account entry; home is the
+// account's home folder, empty then.
+bool groupsOf(uid_t uid, gid_t gid, std::vector<gid_t> &groups, std::string &home)
 {
     const passwd *account = ::getpwuid(uid);
     if (!account) {
@@ -51,6 +46,7 @@ bool groupsOf(uid_t uid, gid_t gid, std::vector<gid_t> &groups)
         return true;
     }
     const std::string name = account->pw_name;
+    home = account->pw_dir ? account->pw_dir : "";
     int count = 32;
     for (int attempt = 0; attempt < 4; ++attempt) {
         groups.resize(std::size_t(count));
@@ -73,16 +69,28 @@ bool wholly(uid_t uid, gid_t gid)
     return ::setuid(0) != 0 && ::setgid(0) != 0;
 }
 
-// Groups, then group, then user; then this program starts again as that user. A root client starts
-// it with the user's file rights, so the kernel marks that start as secure, and GLib then ignores
-// the bus address in the environment; a start by the user itself is an ordinary one.
-void dropTo(uid_t uid, gid_t gid, char **argv)
+// Groups, then group, then user. The client starts this program with root's file rights, so the
+// kernel does not mark the start as secure, and GLib takes the bus address set below.
+bool dropTo(uid_t uid, gid_t gid, std::string &home)
 {
     std::vector<gid_t> groups;
-    if (!groupsOf(uid, gid, groups) || ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
-        ::setuid(uid) != 0 || !wholly(uid, gid))
-        return;
-    ::execv("/proc/self/exe", argv);
+    return groupsOf(uid, gid, groups, home) && ::setgroups(groups.size(), groups.data()) == 0 &&
+           ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
+// The user's own session bus at the standard place, found with the user's rights; the environment is
+// this program's own from here on (its starter passes none).
+bool findUsersBus(uid_t uid, const std::string &home)
+{
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    const std::string bus = runtime + "/bus";
+    ::clearenv();
+    if (!home.empty())
+        ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+    struct stat st;
+    return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // The whole of standard input, at most maxBytes.
@@ -122,31 +130,34 @@ int main(int argc, char **argv)
 {
     closeInherited();
     unsigned long uid = 0, gid = 0;
-    if (argc != 3 || !parseId(argv[1], uid) || !parseId(argv[2], gid)) {
+    if (argc != 3 || !UserId::parse(argv[1], uid) || !UserId::parse(argv[2], gid)) {
         std::fputs("usage: velmora-keyring UID GID (started as root; request on standard input)\n", stderr);
         return Usage;
     }
     // The Secret Service calls never run with root's rights.
+    std::string home;
     if (uid != 0 && gid != 0 && ::geteuid() == 0)
-        dropTo(uid_t(uid), gid_t(gid), argv);
+        dropTo(uid_t(uid), gid_t(gid), home);
     if (uid == 0 || gid == 0 || !wholly(uid_t(uid), gid_t(gid))) {
         std::fprintf(stderr, "velmora-keyring: cannot drop to user %lu, group %lu\n", uid, gid);
         return Refused;
     }
 
+    const bool busThere = findUsersBus(uid_t(uid), home);
+
     const std::string store = SecretEntry::storeRequest;
     std::string request;
     if (!readInput(request, store.size() + SecretEntry::maxCodeBytes))
         return Failed;
-    if (request == SecretEntry::readRequest) {
-        const std::optional<std::string> code =
-            SecretEntry::sessionBusKnown() ? SecretEntry::lookup() : std::nullopt;
+    const bool read = request == SecretEntry::readRequest;
+    if (!read && request.compare(0, store.size(), store) != 0)
+        return Usage;
+    if (!busThere)
+        return answer(SecretEntry::unavailableAnswer);
+    if (read) {
+        const std::optional<std::string> code = SecretEntry::lookup();
         return answer(code ? SecretEntry::foundAnswer + *code : std::string(SecretEntry::noneAnswer));
     }
-    if (request.compare(0, store.size(), store) == 0) {
-        const bool stored =
-            SecretEntry::sessionBusKnown() && SecretEntry::store(request.substr(store.size()));
-        return answer(stored ? SecretEntry::storedAnswer : SecretEntry::failedAnswer);
-    }
-    return Usage;
+    return answer(SecretEntry::store(request.substr(store.size())) ? SecretEntry::storedAnswer
+                                                                   : SecretEntry::failedAnswer);
 }

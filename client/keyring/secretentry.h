@@ -28,5 +28,6 @@ inline constexpr char foundAnswer[] = "found\n";  // followed by the code
 inline constexpr char noneAnswer[] = "none";
 inline constexpr char storedAnswer[] = "stored";
 inline constexpr char failedAnswer[] = "failed";
+inline constexpr char unavailableAnswer[] = "unavailable"; // the user has no session bus to reach
 
 } // namespace SecretEntry

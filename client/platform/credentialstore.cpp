@@ -1,6 +1,7 @@
-// A root client serving another user cannot reach that user's session bus, and GLib must not run in
-// a forked child of this multithreaded program: it asks our helper velmora-keyring, which drops
-// wholly to the user, through two pipes. Everyone else talks to the Secret Service in-process.
+// A root client serving another user (the one whose file rights it took) cannot reach that user's
+// session bus, and GLib must not run in a forked child of this multithreaded program: it asks our
+// helper velmora-keyring, which drops wholly to the user, through two pipes. Everyone else talks to
+// the Secret Service in-process.
 #include "platform/credentialstore.h"
 
 #include "keyring/secretentry.h"
@@ -18,7 +19,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -70,17 +70,6 @@ bool readUntilEnd(int fd, QByteArray &into, qsizetype maxBytes, Clock::time_poin
     }
 }
 
-// The helper needs the way to the user's bus and nothing else of ours.
-std::vector<QByteArray> helperEnvironment()
-{
-    std::vector<QByteArray> env;
-    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"}) {
-        if (qEnvironmentVariableIsSet(name))
-            env.push_back(QByteArray(name) + '=' + qgetenv(name));
-    }
-    return env;
-}
-
 // Starts the helper for that owner with the request on its standard input and returns what it wrote
 // when it ended well in time; it is killed once the time limit has passed, and always reaped.
 std::optional<QByteArray> askHelper(const UserRights::Owner &owner, QByteArrayView request)
@@ -99,11 +88,8 @@ std::optional<QByteArray> askHelper(const UserRights::Owner &owner, QByteArrayVi
     QByteArray uid = QByteArray::number(owner.uid);
     QByteArray gid = QByteArray::number(owner.gid);
     char *argp[] = {program.data(), uid.data(), gid.data(), nullptr};
-    std::vector<QByteArray> env = helperEnvironment();
-    std::vector<char *> envp;
-    for (QByteArray &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    // Nothing of this environment: the helper finds the user's bus itself once it is the user.
+    char *envp[] = {nullptr};
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -119,7 +105,13 @@ std::optional<QByteArray> askHelper(const UserRights::Owner &owner, QByteArrayVi
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.constData(), &files, &attributes, argp, envp.data());
+    int failed = 0;
+    {
+        // Started with root's file rights, the helper runs from an install the user cannot enter, and
+        // its start is an ordinary one (not marked secure), so GLib takes the bus address it sets.
+        const UserRights::RootFileRights root;
+        failed = posix_spawn(&pid, program.constData(), &files, &attributes, argp, envp);
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (failed)
@@ -143,15 +135,15 @@ std::optional<QByteArray> askHelper(const UserRights::Owner &owner, QByteArrayVi
 
 std::optional<QString> storedCode()
 {
-    if (!SecretEntry::sessionBusKnown())
-        return std::nullopt;
-    if (const std::optional<UserRights::Owner> owner = UserRights::foreignOwner()) {
+    if (const std::optional<UserRights::Owner> owner = UserRights::servedOwner()) {
         const std::optional<QByteArray> answer = askHelper(*owner, SecretEntry::readRequest);
         const QByteArrayView found = SecretEntry::foundAnswer;
         if (!answer || !answer->startsWith(found))
             return std::nullopt;
         return QString::fromUtf8(answer->sliced(found.size()));
     }
+    if (!SecretEntry::sessionBusKnown())
+        return std::nullopt;
     if (const std::optional<std::string> code = SecretEntry::lookup())
         return QString::fromStdString(*code);
     return std::nullopt;
@@ -159,13 +151,11 @@ std::optional<QString> storedCode()
 
 bool storeCode(const QString &code)
 {
-    if (!SecretEntry::sessionBusKnown())
-        return false;
-    if (const std::optional<UserRights::Owner> owner = UserRights::foreignOwner()) {
+    if (const std::optional<UserRights::Owner> owner = UserRights::servedOwner()) {
         const std::optional<QByteArray> answer = askHelper(*owner, SecretEntry::storeRequest + code.toUtf8());
         return answer && *answer == SecretEntry::storedAnswer;
     }
-    return SecretEntry::store(code.toStdString());
+    return SecretEntry::sessionBusKnown() && SecretEntry::store(code.toStdString());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/fileio.h"
+#include "platform/userrights.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -123,7 +124,13 @@ void spawnAndWait(std::vector<QByteArray> argv, std::vector<QByteArray> env,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argp[0], &files, &attributes, argp.data(), envp.data());
+    int failed = 0;
+    {
+        // The program and the folders on its path are checked with root's rights: an install the
+        // served user cannot enter still starts.
+        const UserRights::RootFileRights root;
+        failed = posix_spawn(&pid, argp[0], &files, &attributes, argp.data(), envp.data());
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (failed)

@@ -4,11 +4,11 @@
 #include "platform/fileio.h"
 #include "platform/inifile.h"
 #include "platform/uniquefd.h"
+#include "platform/userrights.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,9 +35,7 @@ namespace DataFolder {
 
 QString path()
 {
-    return joinPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                    u"Application Support"_s) +
-           u"/quorly"_s;
+    return joinPath(UserRights::dataHome(), u"Application Support"_s) + u"/quorly"_s;
 }
 
 QString filePath(const QString &name)

@@ -12,7 +12,7 @@ class IniFile;
 
 namespace DataFolder {
 
-// <XDG data home>/Application Support/quorly, worked out afresh at every call.
+// <data home>/Application Support/quorly (UserRights::dataHome()), worked out afresh at every call.
 QString path();
 // path() + "/" + name
 QString filePath(const QString &name);

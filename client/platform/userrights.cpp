@@ -1,15 +1,20 @@
 #include "platform/userrights.h"
 
+#include "keyring/userid.h"
 #include "platform/datafolder.h"
 #include "platform/error.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
@@ -22,6 +27,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr uid_t nobodyId = 65534; // the overflow id, when the user database has no "nobody"
+
+std::optional<UserRights::Account> g_elevated;
+std::optional<UserRights::Owner> g_adopted;
 
 // The user's entry in the user database, when there is one.
 bool findUser(uid_t uid, passwd &entry, std::vector<char> &buffer)
@@ -88,6 +96,13 @@ bool groupsAre(std::vector<gid_t> expected)
     return groups == expected;
 }
 
+// Nobody can be settled for the path: root's rights are never kept on a guess.
+[[noreturn]] void unsettled(const QByteArray &path, int error)
+{
+    throw AppError(u"Cannot tell whose data folder %1 is: %2"_s.arg(
+        QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
+}
+
 // Walks the path from "/" down, each folder taken as it is (a link not followed).
 std::optional<UserRights::Owner> ownerOnPath(const QByteArray &path)
 {
@@ -99,8 +114,11 @@ std::optional<UserRights::Owner> ownerOnPath(const QByteArray &path)
     bool sticky = false; // ... and in which they cannot replace what is not theirs
     for (const QByteArray &folder : std::as_const(folders)) {
         struct stat st;
-        if (::lstat(folder.constData(), &st) != 0)
+        if (::lstat(folder.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                unsettled(path, errno);
             return shared ? std::optional(homeOwnerOrNobody()) : std::nullopt;
+        }
         if (st.st_uid != 0)
             return ownerOf(st.st_uid, st.st_gid);
         if (shared && !sticky)
@@ -115,21 +133,64 @@ std::optional<UserRights::Owner> ownerOnPath(const QByteArray &path)
 QByteArray resolved(const QByteArray &path)
 {
     for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf('/', end - 1)) {
-        const QString canonical = QFileInfo(QFile::decodeName(path.left(end))).canonicalFilePath();
-        if (!canonical.isEmpty())
-            return QFile::encodeName(canonical) + path.mid(end);
+        char real[PATH_MAX];
+        if (::realpath(path.left(end).constData(), real))
+            return QByteArray(real) + path.mid(end);
+        if (errno != ENOENT)
+            unsettled(path, errno);
     }
     return path;
+}
+
+void switchTo(const UserRights::Owner &owner)
+{
+    ::setfsgid(owner.gid);
+    ::setfsuid(owner.uid);
+}
+
+// Each call returns the previous value; a second call shows whether the first one took.
+bool switchTook(const UserRights::Owner &owner)
+{
+    return uid_t(::setfsuid(owner.uid)) == owner.uid && gid_t(::setfsgid(owner.gid)) == owner.gid;
 }
 
 } // namespace
 
 namespace UserRights {
 
+std::optional<Account> settleElevatedUser()
+{
+    g_elevated.reset();
+    const char *text = std::getenv("PKEXEC_UID");
+    if (::geteuid() != 0 || !text)
+        return std::nullopt;
+    unsigned long id = 0;
+    if (!UserId::parse(text, id))
+        throw AppError(u"PKEXEC_UID is not a user id"_s);
+    passwd entry;
+    std::vector<char> buffer;
+    if (!findUser(uid_t(id), entry, buffer))
+        throw AppError(u"User %1 (PKEXEC_UID) has no entry in the user database"_s.arg(id));
+    const QByteArray home(entry.pw_dir ? entry.pw_dir : "");
+    if (!home.startsWith('/') || !entry.pw_name || !*entry.pw_name)
+        throw AppError(u"User %1 (PKEXEC_UID) has no name or no absolute home folder"_s.arg(id));
+    g_elevated = Account{{uid_t(id), entry.pw_gid}, QByteArray(entry.pw_name), home};
+    return g_elevated;
+}
+
+QString dataHome()
+{
+    if (g_elevated)
+        return QDir::cleanPath(QFile::decodeName(g_elevated->home) + u"/.local/share"_s);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
 std::optional<Owner> foreignOwner()
 {
     if (::geteuid() != 0)
         return std::nullopt;
+    if (g_elevated)
+        return g_elevated->ids.uid != 0 ? std::optional(g_elevated->ids) : std::nullopt;
     const QByteArray path = QFile::encodeName(QFileInfo(DataFolder::path()).absoluteFilePath());
     // A link on the path leads into folders the path does not name: walk where it leads as well.
     if (const std::optional<Owner> owner = ownerOnPath(path))
@@ -139,19 +200,42 @@ std::optional<Owner> foreignOwner()
 
 void adoptFileRights()
 {
+    g_adopted.reset();
     const std::optional<Owner> owner = foreignOwner();
     if (!owner)
         return;
     // Root's own groups would still open root's group-readable files: take the user's instead.
     const std::vector<gid_t> groups = groupsOf(*owner);
     const bool groupsTaken = ::setgroups(groups.size(), groups.data()) == 0 && groupsAre(groups);
-    ::setfsgid(owner->gid);
-    ::setfsuid(owner->uid);
-    // Each call returns the previous value; a second call shows whether the first one took.
-    if (!groupsTaken || uid_t(::setfsuid(owner->uid)) != owner->uid ||
-        gid_t(::setfsgid(owner->gid)) != owner->gid)
-        throw AppError(
-            u"Cannot take the file rights of user %1, who can change the data folder"_s.arg(owner->uid));
+    switchTo(*owner);
+    if (!groupsTaken || !switchTook(*owner))
+        throw AppError(u"Cannot take the file rights of user %1, whom the client serves"_s.arg(owner->uid));
+    g_adopted = owner;
+}
+
+std::optional<Owner> servedOwner()
+{
+    return g_adopted;
+}
+
+RootFileRights::RootFileRights()
+{
+    // An invalid id changes nothing and reports the current one.
+    const Owner current{uid_t(::setfsuid(uid_t(-1))), gid_t(::setfsgid(gid_t(-1)))};
+    if (::geteuid() != 0 || (current.uid == 0 && current.gid == 0))
+        return;
+    m_owner = current;
+    switchTo({0, 0});
+}
+
+RootFileRights::~RootFileRights()
+{
+    if (!m_owner)
+        return;
+    switchTo(*m_owner);
+    // Going on with root's rights in the user's folders is the one outcome worse than ending.
+    if (!switchTook(*m_owner))
+        std::abort();
 }
 
 } // namespace UserRights

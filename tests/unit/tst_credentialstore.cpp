@@ -15,8 +15,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +59,22 @@ Run run(QProcess &process, const QString &program, const QStringList &args, cons
 Run asOwner(const QString &command, const QByteArray &input = QByteArray())
 {
     QProcess tool;
+    // Opened with root's file rights and started from the descriptor: the build may lie where the
+    // user cannot pass.
+    UniqueFd program;
     if (servingUser) {
-        tool.setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
+        const UserRights::RootFileRights root;
+        program.reset(::open(KEYRING_ENTRY, O_RDONLY | O_CLOEXEC));
+    }
+    if (servingUser) {
+        const QByteArray word = command.toUtf8();
+        tool.setChildProcessModifier([fd = program.get(), word] {
+            if (fd < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)
                 _exit(99);
+            char name[] = "keyring_entry";
+            char *argv[] = {name, const_cast<char *>(word.constData()), nullptr};
+            ::fexecve(fd, argv, environ);
+            _exit(98);
         });
     }
     return run(tool, QStringLiteral(KEYRING_ENTRY), {command}, input);
@@ -90,6 +104,30 @@ class TestCredentialStore : public QObject
 
     QString config() const { return DataFolder::filePath(u"config.ini"_s); }
 
+    void helperTakesNoneOfOurEnvironment()
+    {
+        const QString marker = QDir::home().filePath(u"bus-program-ran"_s);
+        const QString program = QDir::home().filePath(u"bus-program"_s);
+        TestFiles::write(program, "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther));
+        const QList<QByteArray> names{"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"};
+        QList<QByteArray> saved;
+        for (const QByteArray &name : names)
+            saved << qgetenv(name.constData());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unixexec:path=" + QFile::encodeName(program));
+        qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+        qputenv("HOME", "/root");
+        IniFile ini(config());
+        CredentialStore::storeAccessCode(u"through the user's own bus"_s, ini);
+        const QString read = CredentialStore::readAccessCode();
+        for (qsizetype i = 0; i < names.size(); ++i)
+            qputenv(names[i].constData(), saved[i]);
+        QCOMPARE(read, u"through the user's own bus"_s);
+        QCOMPARE(asOwner(u"lookup"_s).output, "through the user's own bus"_ba);
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -99,11 +137,12 @@ private slots:
             VELMORA_REQUIRE(noSession.isEmpty(), noSession.constData());
             // As the client does: the user's files are handled with the user's rights.
             UserRights::adoptFileRights();
-            const std::optional<UserRights::Owner> owner = UserRights::foreignOwner();
+            const std::optional<UserRights::Owner> owner = UserRights::servedOwner();
             QVERIFY(owner);
             QCOMPARE(owner->uid, user);
         } else {
             QVERIFY(!UserRights::foreignOwner());
+            QVERIFY(!UserRights::servedOwner());
         }
         Daemon::setProgramPath(QStringLiteral(VELMORA_BIN_DIR "/Velmora"));
         DataFolder::create();
@@ -176,9 +215,14 @@ private slots:
         QCOMPARE(CredentialStore::readAccessCode(), u"OLD-CODE"_s);
     }
 
-    // Without an address in the environment the bus is found as $XDG_RUNTIME_DIR/bus.
+    // In-process, without an address in the environment the bus is found as $XDG_RUNTIME_DIR/bus.
+    // Serving the user, the helper finds the user's bus at its standard place, and nothing of the
+    // root client's environment steers it: not a bus address that runs a program, nor another
+    // runtime folder or home.
     void busInTheRuntimeFolder()
     {
+        if (servingUser)
+            return helperTakesNoneOfOurEnvironment();
         const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         const QByteArray prefix = "unix:path=";
         if (!address.startsWith(prefix))
@@ -236,17 +280,30 @@ private slots:
     void unavailableStore()
     {
         QFETCH(QString, bus);
-        const QString socketPath = QDir::home().filePath(u"silent-bus"_s);
-        QFile::remove(socketPath);
-        UniqueFd silent;
         const QByteArray ownersBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus.isEmpty()) {
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        } else {
-            if (bus == u"silent"_s)
-                QVERIFY(silent = silentSocket(socketPath));
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socketPath));
+        // Serving the user, the helper looks at the user's standard place only: the real bus steps aside.
+        const QString socketPath =
+            servingUser ? u"/run/user/%1/bus"_s.arg(user) : QDir::home().filePath(u"silent-bus"_s);
+        const QString aside = socketPath + u".aside"_s;
+        if (servingUser)
+            QVERIFY(QFile::rename(socketPath, aside));
+        const auto undo = [&] {
+            QFile::remove(socketPath);
+            if (servingUser)
+                QFile::rename(aside, socketPath);
+            CredentialStore::setHelperTimeLimit(25000);
+            qputenv("DBUS_SESSION_BUS_ADDRESS", ownersBus);
+        };
+        auto restore = qScopeGuard(undo);
+        UniqueFd silent;
+        if (bus == u"silent"_s) {
+            QVERIFY(silent = silentSocket(socketPath));
+            QCOMPARE(::chmod(QFile::encodeName(socketPath).constData(), 0777), 0);
         }
+        if (bus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else if (!servingUser)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socketPath));
         CredentialStore::setHelperTimeLimit(1500);
         TestFiles::write(config(), "[Config]\nLogin=old\n");
 
@@ -258,8 +315,8 @@ private slots:
         const pid_t leftChild = ::waitpid(-1, nullptr, WNOHANG);
         const int waitError = errno;
 
-        CredentialStore::setHelperTimeLimit(25000);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", ownersBus);
+        restore.dismiss();
+        undo();
         QCOMPARE(read, u"old"_s);
         QVERIFY(!changed);
         QCOMPARE(leftChild, -1);
@@ -284,7 +341,11 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QProcess helper;
-        const Run refused = run(helper, QStringLiteral(VELMORA_BIN_DIR "/velmora-keyring"), args, "store\nx");
+        // Started as the client starts it, with root's file rights.
+        const Run refused = [&] {
+            const UserRights::RootFileRights root;
+            return run(helper, QStringLiteral(VELMORA_BIN_DIR "/velmora-keyring"), args, "store\nx");
+        }();
         QCOMPARE(refused.exitCode, exitCode);
         QCOMPARE(refused.output, QByteArray());
         QCOMPARE(asOwner(u"count"_s).output, "0"_ba);

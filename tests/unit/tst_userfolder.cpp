@@ -437,12 +437,17 @@ private slots:
         QVERIFY(userWrites(config(), "[Config]\nWebHost=" + service.host().toUtf8() +
                                          "\nApiHost=" + service.host().toUtf8() + "\n"));
 
+        // The client's working folder holds its language file; the build's may be one the user
+        // cannot reach.
+        const QString workFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_root->path()));
         takeRights();
         QStringList boxes;
         MessageBox::setHook([&](const QString &text) { boxes << text; });
-        const auto done = qScopeGuard([] {
+        const auto done = qScopeGuard([workFolder] {
             destroyWindows();
             MessageBox::setHook({});
+            QDir::setCurrent(workFolder);
         });
         createWindows();
         LoginForm->setHttpClient(std::make_unique<HttpClient>(service.caFile()));

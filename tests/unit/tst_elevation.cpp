@@ -1,0 +1,315 @@
+// The real client started as pkexec starts it: root, pkexec's cleaned environment, PKEXEC_UID naming
+// the caller (velmora-test, 65533, whose home support/with-test-user puts in the user database), and
+// whatever words a caller could add through `env`. On a real display (Xvfb), where Qt's platform
+// connects to the session bus. Also a start by root itself, with no elevation.
+#include "requires.h"
+#include "testfiles.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr uid_t servedId = 65533;
+constexpr uid_t otherId = 65532;
+const QString dataFolderUnderHome = u"/.local/share/Application Support/quorly"_s;
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+std::optional<uid_t> ownerOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_uid;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Takes connections and never answers, as a hung bus does.
+int muteSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = encoded(path);
+    if (fd < 0 || size_t(name.size()) >= sizeof address.sun_path)
+        return -1;
+    memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0 || ::chmod(name.constData(), 0777) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Outcome
+{
+    bool ended = false; // on its own, before the data folder appeared
+    int exitCode = -1;
+    QByteArray error;
+};
+
+} // namespace
+
+class TestElevation : public QObject
+{
+    Q_OBJECT
+
+    QString m_base; // support/with-test-user's folder
+    QProcess m_display;
+    QByteArray m_displayName;
+    QString m_case; // this case's own folder, root's, 0755
+    int m_mute = -1;
+
+    QString servedHome() const { return m_base + u"/home"_s; }
+    QString rootHome() const { return m_base + u"/root-home"_s; }
+
+    // pkexec's environment for the program it runs; PKEXEC_UID as given, none when empty.
+    QProcessEnvironment pkexecEnvironment(const QString &pkexecUid) const
+    {
+        QProcessEnvironment env;
+        env.insert(u"SHELL"_s, u"/bin/bash"_s);
+        env.insert(u"LANG"_s, u"C.UTF-8"_s);
+        env.insert(u"TERM"_s, u"xterm"_s);
+        env.insert(u"HOME"_s, u"/root"_s);
+        env.insert(u"USER"_s, u"root"_s);
+        env.insert(u"LOGNAME"_s, u"root"_s);
+        env.insert(u"PATH"_s, u"/usr/sbin:/usr/bin:/sbin:/bin"_s);
+        if (!pkexecUid.isNull())
+            env.insert(u"PKEXEC_UID"_s, pkexecUid);
+        return env;
+    }
+
+    // Starts the client and waits until it has made its data folder (its first window comes right
+    // after) or has ended; then it is ended. The bound is shorter than one D-Bus call's time-out.
+    Outcome runClient(const QProcessEnvironment &env, const QString &dataFolder,
+                      const QString &workFolder = QString(), int depth = 0)
+    {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        const QByteArray folder = encoded(workFolder.isEmpty() ? m_case : workFolder);
+        // A working folder too deep for one path is entered one level at a time.
+        client.setChildProcessModifier([folder, depth] {
+            if (::chdir(folder.constData()) != 0)
+                ::_exit(90);
+            for (int i = 0; i < depth; ++i)
+                if (::chdir(QByteArray(100, 'd').constData()) != 0)
+                    ::_exit(91);
+        });
+        client.start(QStringLiteral(VELMORA_BIN_DIR "/Velmora"), {});
+        Outcome outcome;
+        if (!client.waitForStarted(30000))
+            return outcome;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && !QFileInfo(dataFolder).isDir() && !client.waitForFinished(50)) {
+        }
+        outcome.ended = client.state() == QProcess::NotRunning;
+        if (!outcome.ended) {
+            client.kill();
+            client.waitForFinished(30000);
+        }
+        outcome.exitCode = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+        outcome.error = client.readAllStandardError();
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        VELMORA_REQUIRE(::geteuid() == 0, "starting the client as pkexec does needs root");
+        const QByteArray noUser = qgetenv("VELMORA_NO_TEST_USER");
+        VELMORA_REQUIRE(noUser.isEmpty(), noUser.constData());
+        m_base = qEnvironmentVariable("VELMORA_TEST_BASE");
+        QVERIFY(QFileInfo(servedHome()).isDir());
+        m_display.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
+                                    u"800x600x24"_s});
+        QVERIFY2(m_display.waitForStarted(30000), "Xvfb (package xvfb) does not start");
+        QDeadlineTimer deadline(30000);
+        while (!m_display.canReadLine() && !deadline.hasExpired())
+            m_display.waitForReadyRead(100);
+        m_displayName = ':' + m_display.readLine().trimmed();
+        QVERIFY2(m_displayName.size() > 1, "Xvfb names no display");
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_display.state() != QProcess::NotRunning) {
+            m_display.terminate();
+            if (!m_display.waitForFinished(30000))
+                m_display.kill();
+        }
+    }
+
+    void init()
+    {
+        if (m_base.isEmpty())
+            return;
+        m_case = m_base + u"/case"_s;
+        QVERIFY(QDir().mkpath(m_case));
+        QCOMPARE(::chmod(encoded(m_case).constData(), 0755), 0);
+    }
+
+    void cleanup()
+    {
+        if (m_mute >= 0)
+            ::close(std::exchange(m_mute, -1));
+        if (!m_case.isEmpty())
+            QDir(m_case).removeRecursively();
+        QDir(servedHome() + u"/.local"_s).removeRecursively();
+        QDir(rootHome() + u"/.local"_s).removeRecursively();
+    }
+
+    // Words a caller can add after pkexec ("@" is this case's folder). The client serves the user
+    // pkexec names, from the user database: its data folder lands in that user's home, and nothing
+    // of the caller's words decides where, runs, or holds the start.
+    void elevatedClientServesTheNamedUser_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QStringList>("untouched"); // paths where nothing appears
+        QTest::newRow("pkexec's own environment") << QStringList{} << QStringList{};
+        QTest::newRow("a bus address that runs a program")
+            << QStringList{u"DBUS_SESSION_BUS_ADDRESS=unixexec:path=@/bus-program"_s} << QStringList{};
+        QTest::newRow("a bus that never answers")
+            << QStringList{u"DBUS_SESSION_BUS_ADDRESS=unix:path=@/mute-bus"_s} << QStringList{};
+        QTest::newRow("another user's home")
+            << QStringList{u"HOME=@/other"_s, u"XDG_DATA_HOME=@/other/.local/share"_s}
+            << QStringList{u"@/other"_s};
+        QTest::newRow("data home in the working folder")
+            << QStringList{u"XDG_DATA_HOME=/proc/self/cwd"_s} << QStringList{u"@/work"_s};
+        QTest::newRow("data home in a root-only folder")
+            << QStringList{u"XDG_DATA_HOME=@/root-only"_s} << QStringList{u"@/root-only"_s};
+        QTest::newRow("a runtime folder of the caller's choice")
+            << QStringList{u"XDG_RUNTIME_DIR=@/runtime"_s} << QStringList{u"@/runtime"_s};
+    }
+    void elevatedClientServesTheNamedUser()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, untouched);
+        const auto at = [this](QString text) { return text.replace(u'@', m_case); };
+        const QString marker = at(u"@/bus-program-ran"_s);
+        TestFiles::write(at(u"@/bus-program"_s), "#!/bin/sh\ntouch '" + encoded(marker) + "'\n");
+        QCOMPARE(::chmod(encoded(at(u"@/bus-program"_s)).constData(), 0755), 0);
+        QVERIFY((m_mute = muteSocket(at(u"@/mute-bus"_s))) >= 0);
+        for (const QString &name : {u"other"_s, u"work"_s, u"root-only"_s})
+            QVERIFY(QDir().mkdir(at(u"@/"_s + name)));
+        QCOMPARE(::chown(encoded(at(u"@/other"_s)).constData(), otherId, otherId), 0);
+        QCOMPARE(::chmod(encoded(at(u"@/other"_s)).constData(), 0777), 0);
+        QCOMPARE(::chmod(encoded(at(u"@/root-only"_s)).constData(), 0700), 0);
+
+        QProcessEnvironment env = pkexecEnvironment(QString::number(servedId));
+        env.insert(u"DISPLAY"_s, QString::fromLatin1(m_displayName));
+        for (const QString &word : std::as_const(words))
+            env.insert(word.section(u'=', 0, 0), at(word.section(u'=', 1)));
+        const QString dataFolder = servedHome() + dataFolderUnderHome;
+        QList<QStringList> before;
+        for (const QString &path : std::as_const(untouched))
+            before << (QFileInfo::exists(at(path)) ? entriesOf(at(path)) : QStringList{u"(none)"_s});
+        const Outcome outcome = runClient(env, dataFolder, words.isEmpty() ? rootHome() : at(u"@/work"_s));
+
+        QVERIFY2(!outcome.ended, outcome.error.constData());
+        QVERIFY2(QFileInfo(dataFolder).isDir(), outcome.error.constData());
+        QCOMPARE(ownerOf(dataFolder), std::optional(servedId));
+        QVERIFY(!QFileInfo::exists(marker));
+        for (qsizetype i = 0; i < untouched.size(); ++i) {
+            const QString path = at(untouched[i]);
+            QCOMPARE(QFileInfo::exists(path) ? entriesOf(path) : QStringList{u"(none)"_s}, before[i]);
+        }
+    }
+
+    // PKEXEC_UID 0, and root starting the client itself: root is served, with root's own rights.
+    void rootIsServed_data()
+    {
+        QTest::addColumn<QString>("pkexecUid"); // null: no elevation
+        QTest::newRow("PKEXEC_UID=0: root's home from the user database") << u"0"_s;
+        QTest::newRow("no elevation: root's own environment") << QString();
+    }
+    void rootIsServed()
+    {
+        QFETCH(QString, pkexecUid);
+        QProcessEnvironment env = pkexecEnvironment(pkexecUid);
+        env.insert(u"DISPLAY"_s, QString::fromLatin1(m_displayName));
+        if (pkexecUid.isNull())
+            env.insert(u"HOME"_s, rootHome());
+        const QString dataFolder = rootHome() + dataFolderUnderHome;
+        const Outcome outcome = runClient(env, dataFolder);
+        QVERIFY2(!outcome.ended, outcome.error.constData());
+        QCOMPARE(ownerOf(dataFolder), std::optional(uid_t(0)));
+    }
+
+    // Where the user served cannot be settled, the start ends before the toolkit (there is no
+    // display to reach) with one line and status 1.
+    void unsettledUserEndsTheStart_data()
+    {
+        QTest::addColumn<QString>("pkexecUid"); // null: no elevation
+        QTest::addColumn<QString>("dataHome");
+        QTest::addColumn<int>("depth"); // folders of 100 bytes below the working folder
+        QTest::addColumn<QString>("message");
+        QTest::newRow("PKEXEC_UID not a number") << u"65533x"_s << QString() << 0 << u"not a user id"_s;
+        QTest::newRow("PKEXEC_UID empty") << u""_s << QString() << 0 << u"not a user id"_s;
+        QTest::newRow("PKEXEC_UID the id meaning unchanged")
+            << u"4294967295"_s << QString() << 0 << u"not a user id"_s;
+        QTest::newRow("PKEXEC_UID beyond the ids") << u"4294967296"_s << QString() << 0 << u"not a user id"_s;
+        QTest::newRow("no entry in the user database")
+            << u"65531"_s << QString() << 0 << u"no entry in the user database"_s;
+        QTest::newRow("no elevation, a data home path too long to walk")
+            << QString() << u"/proc/self/cwd"_s << 50 << u"File name too long"_s;
+    }
+    void unsettledUserEndsTheStart()
+    {
+        QFETCH(QString, pkexecUid);
+        QFETCH(QString, dataHome);
+        QFETCH(int, depth);
+        QFETCH(QString, message);
+        // The deep folders are the user's: keeping root's rights there would be the fault.
+        QByteArray deep = encoded(m_case);
+        QCOMPARE(::chown(deep.constData(), servedId, servedId), 0);
+        const int top = ::open(deep.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(top >= 0);
+        int fd = top;
+        for (int i = 0; i < depth; ++i) {
+            const QByteArray name(100, 'd');
+            QCOMPARE(::mkdirat(fd, name.constData(), 0755), 0);
+            QCOMPARE(::fchownat(fd, name.constData(), servedId, servedId, AT_SYMLINK_NOFOLLOW), 0);
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            QVERIFY(fd >= 0);
+        }
+        QProcessEnvironment env = pkexecEnvironment(pkexecUid);
+        env.insert(u"HOME"_s, rootHome());
+        if (!dataHome.isEmpty())
+            env.insert(u"XDG_DATA_HOME"_s, dataHome);
+        const Outcome outcome = runClient(env, m_case + u"/never"_s, m_case, depth);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.error.startsWith("Velmora: ") && outcome.error.count('\n') == 1 &&
+                     outcome.error.endsWith('\n') && outcome.error.contains(message.toUtf8()),
+                 outcome.error.constData());
+        // Nothing was made: not in the deepest folder, not in the user's home.
+        struct stat st;
+        QCOMPARE(::fstatat(fd, "Application Support", &st, AT_SYMLINK_NOFOLLOW), -1);
+        ::close(fd);
+        QCOMPARE(entriesOf(servedHome()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestElevation)
+#include "tst_elevation.moc"
