@@ -25,12 +25,15 @@ int main(int argc, char *argv[])
     try {
         // Elevated through pkexec, the client serves the user it names, and nothing else of the
         // caller's environment reaches the toolkit or any library.
-        if (const std::optional<UserRights::Account> user = UserRights::settleElevatedUser())
+        const std::optional<UserRights::Account> user = UserRights::settleElevatedUser();
+        if (user)
             RootEnvironment::replaceFor(*user);
         RootEnvironment::settleRuntimeFolder();
         // Started with root rights for a user, every file of the user's is handled with the user's
         // rights, the toolkit's own reads of the user's settings included.
         UserRights::adoptFileRights();
+        if (user)
+            RootEnvironment::leaveUnreadableWorkingFolder(*user);
     } catch (const AppError &e) {
         return failed(e.message().toUtf8().constData());
     }

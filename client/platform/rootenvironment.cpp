@@ -1,10 +1,14 @@
 #include "platform/rootenvironment.h"
 
+#include "platform/uniquefd.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -29,6 +33,16 @@ void replaceFor(const UserRights::Account &user)
     ::clearenv();
     for (const auto &[name, value] : kept)
         ::setenv(name, value.constData(), 1);
+}
+
+void leaveUnreadableWorkingFolder(const UserRights::Account &user)
+{
+    const UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (here || errno != EACCES)
+        return;
+    if (::chdir(user.home.constData()) != 0) {
+        [[maybe_unused]] const int ignored = ::chdir("/");
+    }
 }
 
 void settleRuntimeFolder()

@@ -16,6 +16,11 @@ inline constexpr char searchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/
 // The working folder stays the caller's (security passes it on), where the language file lives.
 void replaceFor(const UserRights::Account &user);
 
+// pkexec run by hand starts the client in root's home, where the user's file rights cannot look for
+// the language file: a working folder the user cannot read becomes the user's home (else "/").
+// Call it after UserRights::adoptFileRights().
+void leaveUnreadableWorkingFolder(const UserRights::Account &user);
+
 // Qt's runtime folder (XDG_RUNTIME_DIR, else its fallback /tmp/runtime-root), checked or made now,
 // with root's own file rights, so that the toolkit never makes root's runtime folder with a user's.
 // Call it before UserRights::adoptFileRights(); nothing without root rights.
