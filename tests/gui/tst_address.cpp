@@ -67,7 +67,7 @@ private slots:
         // The first answer comes after the interval: the tick then due runs inside the fetch's event
         // pass and shows its own answer, which the outer fetch's answer then replaces.
         QVERIFY(m_client.service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(200, "198.51.100.1").delay(3300),
-                                                           HttpsAnswer::text(200, "198.51.100.2")}));
+                                                          HttpsAnswer::text(200, "198.51.100.2")}));
         ConnectForm->Timer2->start();
         const QSignalSpy nestedTicks(ConnectForm->Timer2, &QTimer::timeout);
         ConnectForm->Timer2Timer(ConnectForm->Timer2);
