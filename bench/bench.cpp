@@ -1,13 +1,20 @@
 // Timings of the built client, each beside a reference measured in the same run. scripts/bench runs it.
-//   velmora_bench                 everything below, printed as a table
-//   velmora_bench paint client|bare <start-ns> [<w> <h>]
-//                                 one start-up up to the first paint of the sign-in window (client)
-//                                 or of a bare window of the given size (bare); prints ns, w, h
+//   velmora_bench                      everything below, printed as a table
+//   velmora_bench paint <start-ns>     one start-up up to the first paint of the sign-in window;
+//                                      prints ns, w, h (velmora_bench_bare is the reference)
+//   velmora_bench keyring <runs> <w> <h>
+//                                      in a keyring session (tests/support/with-keyring): stores an
+//                                      access code, then prints "client-ns bare-ns" for each run
+//   velmora_bench countries <file>     in a process of its own: the first country-list build, then
+//                                      the median of five more; prints both in ms
 #include "application.h"
 #include "connect.h"
 #include "countrylist.h"
+#include "firstpaint.h"
 #include "login.h"
+#include "platform/credentialstore.h"
 #include "platform/daemon.h"
+#include "platform/datafolder.h"
 #include "platform/inifile.h"
 #include "platform/telnetlink.h"
 #include "platform/userrights.h"
@@ -19,6 +26,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -35,62 +43,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-qint64 monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Ends the process at the first paint of the watched window, printing the time since start.
-class FirstPaint final : public QObject
-{
-public:
-    FirstPaint(QWidget &window, qint64 startNs)
-        : m_window(window)
-        , m_start(startNs)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == &m_window && event->type() == QEvent::Paint) {
-            const qint64 ns = monotonicNs() - m_start;
-            std::printf("%lld %d %d\n", static_cast<long long>(ns), m_window.width(), m_window.height());
-            std::fflush(stdout);
-            _exit(0); // instructions up to the paint only, no teardown
-        }
-        return false;
-    }
-
-private:
-    QWidget &m_window;
-    qint64 m_start;
-};
-
 int paintRun(int argc, char **argv)
 {
-    const bool client = argc > 2 && qstrcmp(argv[2], "client") == 0;
-    const qint64 start = argc > 3 ? QByteArray(argv[3]).toLongLong() : monotonicNs();
+    const qint64 start = argc > 2 ? QByteArray(argv[2]).toLongLong() : monotonicNs();
     QApplication app(argc, argv);
-    if (client) {
-        // As main() does.
-        QApplication::setApplicationDisplayName(u"Corvant VPN"_s);
-        QApplication::setQuitOnLastWindowClosed(false);
-        Daemon::setProgramPath(QString::fromLocal8Bit(argv[0]));
-        UserRights::adoptFileRights();
-        createWindows();
-        FirstPaint watch(*LoginForm, start);
-        LoginForm->installEventFilter(&watch);
-        LoginForm->show();
-        return QApplication::exec();
-    }
-    QWidget window;
-    window.resize(argc > 5 ? QByteArray(argv[4]).toInt() : 300, argc > 5 ? QByteArray(argv[5]).toInt() : 200);
-    FirstPaint watch(window, start);
-    window.installEventFilter(&watch);
-    window.show();
+    // As main() does.
+    QApplication::setApplicationDisplayName(u"Corvant VPN"_s);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Daemon::setProgramPath(QString::fromLocal8Bit(argv[0]));
+    UserRights::adoptFileRights();
+    createWindows();
+    FirstPaint watch(*LoginForm, start);
+    LoginForm->installEventFilter(&watch);
+    LoginForm->show();
     return QApplication::exec();
 }
 
@@ -102,7 +67,7 @@ double median(std::vector<double> values)
 
 void row(const char *what, double value, double reference, const char *unit, const char *referenceName)
 {
-    std::printf("%-44s %12.2f %-3s  %-28s %12.2f %-3s  ratio %7.2f\n", what, value, unit, referenceName,
+    std::printf("%-52s %12.2f %-3s  %-26s %12.2f %-3s  ratio %7.2f\n", what, value, unit, referenceName,
                 reference, unit, reference > 0 ? value / reference : 0.0);
     std::fflush(stdout);
 }
@@ -120,30 +85,40 @@ template <typename Work> double timeMs(int runs, Work work)
     return median(times);
 }
 
-QStringList paintChild(const QStringList &args, const QStringList &wrapper = {})
+// The words a child printed; the command's first word is the program.
+QStringList childOutput(const QStringList &command)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList all = wrapper + QStringList{QCoreApplication::applicationFilePath(), u"paint"_s} + args;
-    const qint64 start = monotonicNs();
-    QStringList withStart = all;
-    withStart.insert(wrapper.size() + 3, QString::number(start));
-    child.start(withStart.first(), withStart.mid(1));
+    child.start(command.first(), command.mid(1));
     if (!child.waitForFinished(300000))
         child.kill();
     child.waitForFinished(5000);
-    return QString::fromLatin1(child.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+    return QString::fromLatin1(child.readAllStandardOutput())
+        .split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts);
+}
+
+// A start-up to the first paint: the client (no size) or the bare reference of that size, through
+// the wrapper; its output "ns w h".
+QStringList paintChild(const QStringList &size, const QStringList &wrapper = {})
+{
+    const QString start = QString::number(monotonicNs());
+    if (size.isEmpty())
+        return childOutput(wrapper + QStringList{QCoreApplication::applicationFilePath(), u"paint"_s, start});
+    return childOutput(wrapper +
+                       QStringList{QCoreApplication::applicationDirPath() + u"/velmora_bench_bare"_s, start} +
+                       size);
 }
 
 // Instructions up to the first paint, from callgrind's totals; 0 where valgrind is not installed.
-double instructions(const QStringList &args, const QString &folder)
+double instructions(const QStringList &size, const QString &folder)
 {
     const QString valgrind = QStandardPaths::findExecutable(u"valgrind"_s);
     if (valgrind.isEmpty())
         return 0;
     const QString out = folder + u"/callgrind.out"_s;
     QFile::remove(out);
-    paintChild(args, {valgrind, u"--tool=callgrind"_s, u"-q"_s, u"--callgrind-out-file="_s + out});
+    paintChild(size, {valgrind, u"--tool=callgrind"_s, u"-q"_s, u"--callgrind-out-file="_s + out});
     QFile file(out);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
@@ -185,12 +160,55 @@ double plainRead(const QString &path)
     });
 }
 
+// Inside a keyring session: an access code stored as the client stores it, then start-ups that
+// find it, each beside the bare reference in the same session.
+int keyringRun(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
+    const QStringList size{QString::fromLatin1(argc > 4 ? argv[3] : "300"),
+                           QString::fromLatin1(argc > 4 ? argv[4] : "200")};
+    QDir().mkpath(DataFolder::path());
+    IniFile config(DataFolder::filePath(u"config.ini"_s));
+    CredentialStore::storeAccessCode(u"bench-access-code"_s, config);
+    config.release();
+    if (CredentialStore::readAccessCode() != u"bench-access-code"_s) {
+        std::fprintf(stderr, "velmora_bench: the keyring session holds no access code\n");
+        return 1;
+    }
+    for (int i = 0; i < runs; ++i) {
+        const QStringList client = paintChild({});
+        const QStringList bare = paintChild(size);
+        std::printf("%s %s\n", qPrintable(client.value(0, u"0"_s)), qPrintable(bare.value(0, u"0"_s)));
+    }
+    return 0;
+}
+
+// In a process of its own, so that nothing (flags, fonts) is cached yet: the first build, then warm ones.
+int countriesRun(int argc, char **argv)
+{
+    const QString path = QString::fromLocal8Bit(argc > 2 ? argv[2] : "");
+    QApplication app(argc, argv);
+    Daemon::setProgramPath(QCoreApplication::applicationFilePath());
+    createWindows();
+    const auto build = [&] {
+        int index = -1;
+        buildCountryList(*ConnectForm, path, u"de0"_s, index, [] {});
+    };
+    const double first = timeMs(1, build);
+    const double warm = timeMs(5, build);
+    std::printf("%.3f %.3f\n", first, warm);
+    destroyWindows();
+    return 0;
+}
+
 int fullRun(int argc, char **argv)
 {
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    // The client's files in a folder of this run; no session bus, so no keyring is reached.
+    // The client's files in a folder of this run; no session bus (until the keyring rows), so no
+    // keyring is reached.
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + u"/.local/share"_s));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + u"/.config"_s));
@@ -199,40 +217,57 @@ int fullRun(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::printf("%-44s %16s  %-28s %16s\n", "measure", "value", "reference", "value");
+    std::printf("%-52s %16s  %-26s %16s\n", "measure", "value", "reference", "value");
 
-    // Start-up to the first paint: five runs of each, medians.
+    // Start-up to the first paint, each process of its own: five runs of each, medians. The
+    // reference is velmora_bench_bare, a Qt window with text and libcurl set up, of the same size.
+    const char *bareName = "bare Qt+libcurl window";
     std::vector<double> client, bare;
     QStringList size{u"300"_s, u"200"_s};
     for (int i = 0; i < 5; ++i) {
-        const QStringList c = paintChild({u"client"_s});
+        const QStringList c = paintChild({});
         if (c.size() == 3)
             size = c.mid(1);
-        client.push_back(c.isEmpty() ? 0 : c.first().toDouble() / 1e6);
-        const QStringList b = paintChild(QStringList{u"bare"_s} + size);
-        bare.push_back(b.isEmpty() ? 0 : b.first().toDouble() / 1e6);
+        client.push_back(c.value(0).toDouble() / 1e6);
+        bare.push_back(paintChild(size).value(0).toDouble() / 1e6);
     }
-    row("start-up to sign-in first paint", median(client), median(bare), "ms", "bare window, same size");
-    const double clientIr = instructions({u"client"_s}, home.path());
+    row("start-up to sign-in first paint, no bus", median(client), median(bare), "ms", bareName);
+    // The same in a session bus with an unlocked keyring that holds the access code, as on a desktop.
+    const QStringList pairs =
+        childOutput({QStringLiteral(VELMORA_WITH_KEYRING), QCoreApplication::applicationFilePath(),
+                     u"keyring"_s, u"5"_s, size.value(0), size.value(1)});
+    std::vector<double> keyringClient, keyringBare;
+    for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) {
+        keyringClient.push_back(pairs.at(i).toDouble() / 1e6);
+        keyringBare.push_back(pairs.at(i + 1).toDouble() / 1e6);
+    }
+    if (keyringClient.empty())
+        std::printf("start-up with a keyring: the keyring session did not start\n");
+    else
+        row("  with session bus and keyring entry", median(keyringClient), median(keyringBare), "ms",
+            bareName);
+    const double clientIr = instructions({}, home.path());
     if (clientIr > 0)
-        row("  instructions (callgrind), millions", clientIr / 1e6,
-            instructions(QStringList{u"bare"_s} + size, home.path()) / 1e6, "M", "bare window, same size");
+        row("  instructions (callgrind), millions", clientIr / 1e6, instructions(size, home.path()) / 1e6,
+            "M", bareName);
     else
         std::printf("  instructions: valgrind is not installed\n");
 
-    Daemon::setProgramPath(QCoreApplication::applicationFilePath());
-    createWindows();
     for (const auto &[countries, sections] : {std::pair{242, 6}, std::pair{2000, 50}}) {
         const QString path = home.path() + u"/countries.ini"_s;
         write(path, countriesIni(countries, sections));
-        const double build = timeMs(5, [&] {
-            int index = -1;
-            buildCountryList(*ConnectForm, path, u"de0"_s, index, [] {});
-        });
+        const QStringList times =
+            childOutput({QCoreApplication::applicationFilePath(), u"countries"_s, path});
         const QByteArray what = "country list, " + QByteArray::number(countries) + " countries in " +
                                 QByteArray::number(sections) + " sections";
-        row(what.constData(), build, plainRead(path), "ms", "plain read of the file");
+        row((what + ", first").constData(), times.value(0).toDouble(), times.value(1).toDouble(), "ms",
+            "warm rebuild, same process");
+        row((what + ", warm").constData(), times.value(1).toDouble(), plainRead(path), "ms",
+            "plain read of the file");
     }
+
+    Daemon::setProgramPath(QCoreApplication::applicationFilePath());
+    createWindows();
 
     // servers.ini of about 5 MB: a section per country, servers as "host port=name".
     QByteArray servers;
@@ -302,5 +337,9 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "paint") == 0)
         return paintRun(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "keyring") == 0)
+        return keyringRun(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "countries") == 0)
+        return countriesRun(argc, argv);
     return fullRun(argc, argv);
 }

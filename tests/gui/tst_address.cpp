@@ -53,10 +53,28 @@ private slots:
         QVERIFY(m_client.service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(status, body)}));
         ConnectForm->IPLabel->setText(before);
         ConnectForm->Timer2->start();
+        // A fetch slower than the interval (10 MB on a busy machine) lets a real tick run nested in
+        // its event pass, with a fetch of its own; the outer one still decides the end state.
+        const QSignalSpy nestedTicks(ConnectForm->Timer2, &QTimer::timeout);
         ConnectForm->Timer2Timer(ConnectForm->Timer2);
         QCOMPARE(ConnectForm->IPLabel->text(), after);
         QCOMPARE(ConnectForm->Timer2->isActive(), timerStaysOn);
-        QCOMPARE(echoRequests(), 1);
+        QCOMPARE(echoRequests(), 1 + nestedTicks.count());
+    }
+
+    void tickDuringSlowFetchRunsNested()
+    {
+        // The first answer comes after the interval: the tick then due runs inside the fetch's event
+        // pass and shows its own answer, which the outer fetch's answer then replaces.
+        QVERIFY(m_client.service.setRoute(u"/ip.html"_s, {HttpsAnswer::text(200, "198.51.100.1").delay(3300),
+                                                          HttpsAnswer::text(200, "198.51.100.2")}));
+        ConnectForm->Timer2->start();
+        const QSignalSpy nestedTicks(ConnectForm->Timer2, &QTimer::timeout);
+        ConnectForm->Timer2Timer(ConnectForm->Timer2);
+        QCOMPARE(nestedTicks.count(), 1);
+        QCOMPARE(echoRequests(), 2);
+        QCOMPARE(ConnectForm->IPLabel->text(), u"198.51.100.1"_s);
+        QVERIFY(!ConnectForm->Timer2->isActive());
     }
 
     void noAnswerTriesTwiceThenShowsNone()
