@@ -106,12 +106,14 @@ class TestElevation : public QObject
         QProcess client;
         client.setProcessEnvironment(env);
         const QByteArray folder = encoded(workFolder.isEmpty() ? m_case : workFolder);
-        // A working folder too deep for one path is entered one level at a time.
-        client.setChildProcessModifier([folder, depth] {
+        const QByteArray level(100, 'd');
+        // A working folder too deep for one path is entered one level at a time. The child may
+        // share the parent's memory until it starts the program: it allocates nothing.
+        client.setChildProcessModifier([folder, level, depth] {
             if (::chdir(folder.constData()) != 0)
                 ::_exit(90);
             for (int i = 0; i < depth; ++i)
-                if (::chdir(QByteArray(100, 'd').constData()) != 0)
+                if (::chdir(level.constData()) != 0)
                     ::_exit(91);
         });
         client.start(QStringLiteral(VELMORA_BIN_DIR "/Velmora"), {});
