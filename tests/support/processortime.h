@@ -15,6 +15,11 @@ inline qint64 threadNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The bound on the ratio of processor times for 64 times the input. Linear code measured 50 to 110
+// here, idle and beside ten spinning processes (caches and allocation make it vary); work that grows
+// with the square of the input measures thousands.
+inline constexpr double linearBound64 = 400;
+
 // The least processor time in ns (at least 1) of `runs` calls of work.
 template <typename Work> qint64 best(int runs, Work work)
 {

@@ -876,23 +876,23 @@ private slots:
                      QString::fromUtf8(name));
     }
 
-    // Sixteen times the bytes in one line cost about sixteen times the work when the check is linear,
-    // and up to 256 times when it passes over the rest of the line per piece. Both sizes are measured in
-    // this run in processor time at the best of five, and both stay small enough for the caches.
+    // 64 times the bytes in one line cost about 64 times the work when the check is linear, and up to
+    // 4096 times when it passes over the rest of the line per piece. Both sizes are measured in this
+    // run in processor time at the best of five.
     void longProfileLinesTakeLinearTime()
     {
         const auto profile = [](qsizetype lineLength) {
             return "client\n<ca>\n" + QByteArray(lineLength, 'x') + "\n</ca>\n" + QByteArray(lineLength, 'y');
         };
         const QByteArray small = profile(64 * 1024);
-        const QByteArray large = profile(1024 * 1024);
+        const QByteArray large = profile(4 * 1024 * 1024);
         QCOMPARE(Daemon::refusedProfileDirective(small), QString());
         QCOMPARE(Daemon::refusedProfileDirective(large), QString());
         const qint64 smallNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(small); });
         const qint64 largeNs = ProcessorTime::best(5, [&] { (void)Daemon::refusedProfileDirective(large); });
         const double ratio = double(largeNs) / double(smallNs);
-        QVERIFY2(ratio < 48,
-                 qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 1 MB: %3 times"_s.arg(smallNs)
+        QVERIFY2(ratio < ProcessorTime::linearBound64,
+                 qPrintable(u"%1 ns for lines of 64 KB, %2 ns for lines of 4 MB: %3 times"_s.arg(smallNs)
                                 .arg(largeNs)
                                 .arg(ratio)));
     }

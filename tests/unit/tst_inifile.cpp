@@ -408,13 +408,13 @@ private slots:
         QFETCH(Content, content);
         qint64 ns[2] = {};
         for (int i = 0; i < 2; ++i) {
-            TestFiles::write(m_path, content(i == 0 ? 64 * 1024 : 1024 * 1024));
+            TestFiles::write(m_path, content(i == 0 ? 64 * 1024 : 4 * 1024 * 1024));
             QVERIFY(!IniFile(m_path).keys(u"A"_s).isEmpty());
             ns[i] = ProcessorTime::best(3, [this] { (void)IniFile(m_path).sections(); });
         }
         const double ratio = double(ns[1]) / double(ns[0]);
-        QVERIFY2(ratio < 48,
-                 qPrintable(u"%1 ns for 64 KB, %2 ns for 1 MB: %3 times"_s.arg(ns[0]).arg(ns[1]).arg(ratio)));
+        QVERIFY2(ratio < ProcessorTime::linearBound64,
+                 qPrintable(u"%1 ns for 64 KB, %2 ns for 4 MB: %3 times"_s.arg(ns[0]).arg(ns[1]).arg(ratio)));
     }
 
     void failedWriteKeepsOldFile()
