@@ -1,7 +1,8 @@
 // The real client started as pkexec starts it: root, pkexec's cleaned environment, PKEXEC_UID naming
 // the caller (velmora-test, 65533, whose home support/with-test-user puts in the user database), and
 // whatever words a caller could add through `env`. On a real display (Xvfb), where Qt's platform
-// connects to the session bus. Also a start by root itself, with no elevation.
+// connects to the session bus. Also a start by root itself, with no elevation, and the whole way
+// from a caller's session: the real security as that user, pkexec's hand-over, an installed client.
 #include "requires.h"
 #include "testfiles.h"
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,9 +81,56 @@ class TestElevation : public QObject
     QByteArray m_displayName;
     QString m_case; // this case's own folder, root's, 0755
     int m_mute = -1;
+    QString m_install; // the client installed as cmake --install lays it out, in root's own tree
 
     QString servedHome() const { return m_base + u"/home"_s; }
     QString rootHome() const { return m_base + u"/root-home"_s; }
+    QString at(QString text) const { return text.replace(u'@', m_case); }
+
+    QString marker() const { return at(u"@/bus-program-ran"_s); }
+
+    // What a caller's words name ("@" is this case's folder): a program that a bus address runs (it
+    // leaves the marker), a bus that never answers, another user's home, and the folders given.
+    void plantAttacks(const QStringList &folders)
+    {
+        TestFiles::write(at(u"@/bus-program"_s), "#!/bin/sh\ntouch '" + encoded(marker()) + "'\n");
+        QCOMPARE(::chmod(encoded(at(u"@/bus-program"_s)).constData(), 0755), 0);
+        QVERIFY((m_mute = muteSocket(at(u"@/mute-bus"_s))) >= 0);
+        for (const QString &name : QStringList{u"other"_s} + folders)
+            QVERIFY(QDir().mkdir(at(u"@/"_s + name)));
+        QCOMPARE(::chown(encoded(at(u"@/other"_s)).constData(), otherId, otherId), 0);
+        QCOMPARE(::chmod(encoded(at(u"@/other"_s)).constData(), 0777), 0);
+    }
+
+    // What each path holds ("@" is this case's folder), or that there is nothing there.
+    QList<QStringList> contentsOf(const QStringList &paths) const
+    {
+        QList<QStringList> contents;
+        for (const QString &path : paths)
+            contents << (QFileInfo::exists(at(path)) ? entriesOf(at(path)) : QStringList{u"(none)"_s});
+        return contents;
+    }
+
+    // Copies of the built programs in a tree that only root can change (/tmp would not do: every
+    // user may write it), which security accepts: bin/ holds Velmora, velmora-keyring, security,
+    // and openvpn/openvpn as a link to the system's daemon.
+    void install()
+    {
+        QByteArray tree = "/run/tst_elevation.XXXXXX";
+        QVERIFY2(::mkdtemp(tree.data()), "cannot make a folder in /run");
+        m_install = QString::fromUtf8(tree);
+        const QString bin = m_install + u"/bin"_s;
+        QVERIFY(QDir().mkpath(bin + u"/openvpn"_s));
+        for (const QString &folder : {m_install, bin, bin + u"/openvpn"_s})
+            QCOMPARE(::chmod(encoded(folder).constData(), 0755), 0);
+        for (const QString &name : {u"Velmora"_s, u"velmora-keyring"_s, u"security"_s}) {
+            QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN_DIR "/") + name, bin + u'/' + name));
+            QCOMPARE(::chmod(encoded(bin + u'/' + name).constData(), 0755), 0);
+        }
+        const QString daemon = QFile::symLinkTarget(QStringLiteral(VELMORA_BIN_DIR "/openvpn/openvpn"));
+        if (!daemon.isEmpty())
+            QVERIFY(QFile::link(daemon, bin + u"/openvpn/openvpn"_s));
+    }
 
     // pkexec's environment for the program it runs; PKEXEC_UID as given, none when empty.
     QProcessEnvironment pkexecEnvironment(const QString &pkexecUid) const
@@ -98,10 +148,11 @@ class TestElevation : public QObject
         return env;
     }
 
-    // Starts the client and waits until it has made its data folder (its first window comes right
-    // after) or has ended; then it is ended. The bound is shorter than one D-Bus call's time-out.
+    // Starts the client (the built one, else the command given) and waits until it has made its
+    // data folder (its first window comes right after) or has ended; then it is ended. The bound is
+    // shorter than one D-Bus call's time-out.
     Outcome runClient(const QProcessEnvironment &env, const QString &dataFolder,
-                      const QString &workFolder = QString(), int depth = 0)
+                      const QString &workFolder = QString(), int depth = 0, QStringList command = {})
     {
         QProcess client;
         client.setProcessEnvironment(env);
@@ -116,7 +167,9 @@ class TestElevation : public QObject
                 if (::chdir(level.constData()) != 0)
                     ::_exit(91);
         });
-        client.start(QStringLiteral(VELMORA_BIN_DIR "/Velmora"), {});
+        if (command.isEmpty())
+            command = QStringList{QStringLiteral(VELMORA_BIN_DIR "/Velmora")};
+        client.start(command.takeFirst(), command);
         Outcome outcome;
         if (!client.waitForStarted(30000))
             return outcome;
@@ -149,10 +202,13 @@ private slots:
             m_display.waitForReadyRead(100);
         m_displayName = ':' + m_display.readLine().trimmed();
         QVERIFY2(m_displayName.size() > 1, "Xvfb names no display");
+        install();
     }
 
     void cleanupTestCase()
     {
+        if (!m_install.isEmpty())
+            QDir(m_install).removeRecursively();
         if (m_display.state() != QProcess::NotRunning) {
             m_display.terminate();
             if (!m_display.waitForFinished(30000))
@@ -205,15 +261,9 @@ private slots:
     {
         QFETCH(QStringList, words);
         QFETCH(QStringList, untouched);
-        const auto at = [this](QString text) { return text.replace(u'@', m_case); };
-        const QString marker = at(u"@/bus-program-ran"_s);
-        TestFiles::write(at(u"@/bus-program"_s), "#!/bin/sh\ntouch '" + encoded(marker) + "'\n");
-        QCOMPARE(::chmod(encoded(at(u"@/bus-program"_s)).constData(), 0755), 0);
-        QVERIFY((m_mute = muteSocket(at(u"@/mute-bus"_s))) >= 0);
-        for (const QString &name : {u"other"_s, u"work"_s, u"root-only"_s})
-            QVERIFY(QDir().mkdir(at(u"@/"_s + name)));
-        QCOMPARE(::chown(encoded(at(u"@/other"_s)).constData(), otherId, otherId), 0);
-        QCOMPARE(::chmod(encoded(at(u"@/other"_s)).constData(), 0777), 0);
+        plantAttacks({u"work"_s, u"root-only"_s});
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(::chmod(encoded(at(u"@/root-only"_s)).constData(), 0700), 0);
 
         QProcessEnvironment env = pkexecEnvironment(QString::number(servedId));
@@ -221,19 +271,96 @@ private slots:
         for (const QString &word : std::as_const(words))
             env.insert(word.section(u'=', 0, 0), at(word.section(u'=', 1)));
         const QString dataFolder = servedHome() + dataFolderUnderHome;
-        QList<QStringList> before;
-        for (const QString &path : std::as_const(untouched))
-            before << (QFileInfo::exists(at(path)) ? entriesOf(at(path)) : QStringList{u"(none)"_s});
+        const QList<QStringList> before = contentsOf(untouched);
         const Outcome outcome = runClient(env, dataFolder, words.isEmpty() ? rootHome() : at(u"@/work"_s));
 
         QVERIFY2(!outcome.ended, outcome.error.constData());
         QVERIFY2(QFileInfo(dataFolder).isDir(), outcome.error.constData());
         QCOMPARE(ownerOf(dataFolder), std::optional(servedId));
-        QVERIFY(!QFileInfo::exists(marker));
-        for (qsizetype i = 0; i < untouched.size(); ++i) {
-            const QString path = at(untouched[i]);
-            QCOMPARE(QFileInfo::exists(path) ? entriesOf(path) : QStringList{u"(none)"_s}, before[i]);
-        }
+        QVERIFY(!QFileInfo::exists(marker()));
+        QCOMPARE(contentsOf(untouched), before);
+    }
+
+    // The whole way from a caller's session: the real security run as the user, with an attack in
+    // its environment and a stand-in pkexec first on its PATH. That cannot become root, so it
+    // records the words it got and the test runs them as pkexec does: as root, with pkexec's
+    // environment (HOME and the working folder root's home from the user database, PKEXEC_UID the
+    // caller's uid). The installed client serves the caller, reads the language file in the caller's
+    // working folder, and nothing of the caller's environment reaches it.
+    void callerSessionSteersNothing_data()
+    {
+        QTest::addColumn<QString>("word"); // "@" is this case's folder
+        QTest::newRow("a bus address that runs a program")
+            << u"DBUS_SESSION_BUS_ADDRESS=unixexec:path=@/bus-program"_s;
+        QTest::newRow("a bus that never answers") << u"DBUS_SESSION_BUS_ADDRESS=unix:path=@/mute-bus"_s;
+        QTest::newRow("another user's home") << u"HOME=@/other"_s;
+        QTest::newRow("data home in the working folder") << u"XDG_DATA_HOME=/proc/self/cwd"_s;
+        QTest::newRow("a runtime folder of the caller's choice") << u"XDG_RUNTIME_DIR=@/runtime"_s;
+    }
+    void callerSessionSteersNothing()
+    {
+        QFETCH(QString, word);
+        plantAttacks({u"runtime"_s, u"caller"_s, u"caller/work"_s, u"caller/work/lang"_s});
+        if (QTest::currentTestFailed())
+            return;
+        const QString record = at(u"@/caller/pkexec-words"_s);
+        TestFiles::write(at(u"@/caller/bin/pkexec"_s),
+                         "#!/bin/sh\nprintf '%s\\0' \"$(id -u)\" \"$@\" > '" + encoded(record) + "'\n");
+        const QString language = at(u"@/caller/work/lang/strings.ini"_s);
+        TestFiles::write(language, "[English]\nQuit=Quit\n");
+        // The caller's own folders, its runtime folder as a session's is.
+        for (const QString &path :
+             {u"@/runtime"_s, u"@/caller"_s, u"@/caller/bin"_s, u"@/caller/bin/pkexec"_s, u"@/caller/work"_s,
+              u"@/caller/work/lang"_s, language})
+            QCOMPARE(::chown(encoded(at(path)).constData(), servedId, servedId), 0);
+        QCOMPARE(::chmod(encoded(at(u"@/runtime"_s)).constData(), 0700), 0);
+        QCOMPARE(::chmod(encoded(at(u"@/caller/bin/pkexec"_s)).constData(), 0755), 0);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, encoded(language).constData(), IN_ACCESS) >= 0);
+
+        QProcessEnvironment session;
+        session.insert(u"PATH"_s, at(u"@/caller/bin:/usr/bin:/bin"_s));
+        session.insert(u"HOME"_s, servedHome());
+        session.insert(u"USER"_s, u"velmora-test"_s);
+        session.insert(u"DISPLAY"_s, QString::fromLatin1(m_displayName));
+        session.insert(word.section(u'=', 0, 0), at(word.section(u'=', 1)));
+        QProcess security;
+        security.setProcessEnvironment(session);
+        security.setWorkingDirectory(at(u"@/caller/work"_s));
+        security.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(servedId) != 0 || ::setuid(servedId) != 0)
+                ::_exit(99);
+        });
+        security.start(m_install + u"/bin/security"_s,
+                       {u"execute-with-privileges"_s, m_install + u"/bin/Velmora"_s});
+        QVERIFY(security.waitForFinished(30000));
+        QCOMPARE(security.readAllStandardError(), QByteArray());
+        QCOMPARE(security.exitCode(), 0);
+        QByteArrayList words = TestFiles::read(record).split('\0');
+        QCOMPARE(words.takeLast(), QByteArray());
+        QVERIFY(words.size() >= 2);
+        QCOMPARE(words.takeFirst(), QByteArray::number(servedId));
+
+        QProcessEnvironment env = pkexecEnvironment(QString::number(servedId));
+        env.insert(u"HOME"_s, rootHome());
+        QStringList command;
+        for (const QByteArray &part : std::as_const(words))
+            command << QFile::decodeName(part);
+        const QStringList untouched{u"@/other"_s, u"@/runtime"_s, u"@/caller/work"_s};
+        const QList<QStringList> before = contentsOf(untouched);
+        const QString dataFolder = servedHome() + dataFolderUnderHome;
+        const Outcome outcome = runClient(env, dataFolder, rootHome(), 0, command);
+
+        QVERIFY2(!outcome.ended, outcome.error.constData());
+        QVERIFY2(QFileInfo(dataFolder).isDir(), outcome.error.constData());
+        QCOMPARE(ownerOf(dataFolder), std::optional(servedId));
+        QVERIFY(!QFileInfo::exists(marker()));
+        QCOMPARE(contentsOf(untouched), before);
+        inotify_event event;
+        QVERIFY2(::read(watch, &event, sizeof event) == ssize_t(sizeof event) && (event.mask & IN_ACCESS),
+                 "the client did not read the language file in the caller's working folder");
     }
 
     // PKEXEC_UID 0, and root starting the client itself: root is served, with root's own rights.
