@@ -13,11 +13,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +63,25 @@ int muteSocket(const QString &path)
         return -1;
     }
     return fd;
+}
+
+// A listener on 127.0.0.1 at an X display's port (6000 + the display number), which any user may
+// open; tests running beside this one may hold some, so a few numbers are tried.
+int displayListener(int &display)
+{
+    for (display = 150; display < 170; ++display) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(6000 + display));
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(fd, 16) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return -1;
 }
 
 struct Outcome
@@ -227,6 +248,7 @@ private slots:
 
     void cleanup()
     {
+        QFile::remove(servedHome() + u"/.Xauthority"_s);
         if (m_mute >= 0)
             ::close(std::exchange(m_mute, -1));
         if (!m_case.isEmpty())
@@ -361,6 +383,87 @@ private slots:
         inotify_event event;
         QVERIFY2(::read(watch, &event, sizeof event) == ssize_t(sizeof event) && (event.mask & IN_ACCESS),
                  "the client did not read the language file in the caller's working folder");
+    }
+
+    // DISPLAY on a TCP port any user can listen on, with another user's home and authority file
+    // named: the client reads the authority file with the served user's rights, so the other user's
+    // cookie never reaches the listener; the user's own one does (the listener is what it reached).
+    void displayGetsOnlyTheUsersOwnCookie_data()
+    {
+        QTest::addColumn<QStringList>("words"); // "@" is this case's folder
+        QTest::addColumn<bool>("ownCookie");    // the served user's home holds one for the display
+        QTest::newRow("another user's authority file")
+            << QStringList{u"HOME=@/other"_s, u"XAUTHORITY=@/other/.Xauthority"_s} << false;
+        QTest::newRow("the user's own authority file") << QStringList{u"HOME=@/other"_s} << true;
+    }
+    void displayGetsOnlyTheUsersOwnCookie()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(bool, ownCookie);
+        plantAttacks({});
+        if (QTest::currentTestFailed())
+            return;
+        int display = -1;
+        const int listener = displayListener(display);
+        QVERIFY2(listener >= 0, "no free X display port on 127.0.0.1");
+        std::vector<int> peers;
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : peers)
+                ::close(fd);
+            ::close(listener);
+        });
+        const QString displayName = u"127.0.0.1:%1"_s.arg(display);
+        const auto addCookie = [&](const QString &file, uid_t owner, const QByteArray &hex) {
+            QProcess xauth;
+            xauth.start(u"xauth"_s, {u"-q"_s, u"-f"_s, file, u"add"_s, displayName, u"MIT-MAGIC-COOKIE-1"_s,
+                                     QString::fromLatin1(hex)});
+            QVERIFY2(xauth.waitForFinished(30000) && xauth.exitStatus() == QProcess::NormalExit &&
+                         xauth.exitCode() == 0,
+                     "xauth (package xauth) does not write the cookie");
+            QCOMPARE(::chown(encoded(file).constData(), owner, owner), 0);
+            QCOMPARE(::chmod(encoded(file).constData(), 0600), 0);
+        };
+        const QByteArray otherCookie = "0123456789abcdef0123456789abcdef";
+        const QByteArray ownCookieHex = "fedcba9876543210fedcba9876543210";
+        addCookie(at(u"@/other/.Xauthority"_s), otherId, otherCookie);
+        if (ownCookie)
+            addCookie(servedHome() + u"/.Xauthority"_s, servedId, ownCookieHex);
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcessEnvironment env = pkexecEnvironment(QString::number(servedId));
+        env.insert(u"DISPLAY"_s, displayName);
+        for (const QString &word : std::as_const(words))
+            env.insert(word.section(u'=', 0, 0), at(word.section(u'=', 1)));
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(rootHome());
+        client.start(QStringLiteral(VELMORA_BIN_DIR "/Velmora"), {});
+        QVERIFY(client.waitForStarted(30000));
+        // Each connection is ended from this side at once: no X server answers, and the client ends.
+        QByteArray arrived;
+        const auto take = [&] {
+            for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                ::shutdown(fd, SHUT_WR);
+                peers.push_back(fd);
+            }
+            char buffer[4096];
+            for (const int fd : peers)
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && arrived.size() < 1 << 20;)
+                    arrived.append(buffer, n);
+        };
+        const QDeadlineTimer deadline(30000);
+        while (!client.waitForFinished(20) && !deadline.hasExpired())
+            take();
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(30000);
+        }
+        take(); // what it sent before it ended
+
+        QVERIFY2(!peers.empty(), client.readAllStandardError().constData());
+        QVERIFY(!arrived.contains(QByteArray::fromHex(otherCookie)));
+        QCOMPARE(arrived.contains(QByteArray::fromHex(ownCookieHex)), ownCookie);
     }
 
     // PKEXEC_UID 0, and root starting the client itself: root is served, with root's own rights.
